@@ -111,9 +111,13 @@ std::optional<DataFiles::CommitFailure> DataFiles::commit() {
 }
 
 std::optional<DataFiles::CommitFailure> DataFiles::commit_if_due() {
+  // A held file's deletions wait for the hold, however old they are: were
+  // their age counted, every commit point after it would commit the others
+  // anew, one deletion at a time, until the hold ends.
   const auto now = std::chrono::steady_clock::now();
-  for (const auto& since : pending_since_) {
-    if (since && now - *since >= kGroupCommitDelay) return commit();
+  for (std::size_t i = 0; i < kFileCount; ++i) {
+    const auto& since = pending_since_[i];
+    if (!held_[i] && since && now - *since >= kGroupCommitDelay) return commit();
   }
   return std::nullopt;
 }

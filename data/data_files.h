@@ -14,7 +14,8 @@
 // that met it. A held file (PRODUTO while a product's histories are being
 // deleted) is left pending by every commit point until the hold ends; a
 // rollback after a failure still undoes it. The deadline: once any file's
-// oldest pending deletion is kGroupCommitDelay old, commit_if_due() commits.
+// oldest pending deletion is kGroupCommitDelay old, commit_if_due() commits;
+// a held file's deletions do not count while it is held.
 #ifndef DATA_DATA_FILES_H_
 #define DATA_DATA_FILES_H_
 

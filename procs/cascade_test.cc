@@ -431,6 +431,30 @@ TEST_F(Cascade, DeadlineCommitsEveryFileThatWaitedButNotAProductInProgress) {
   expect_files_without(kCompleteRun);
 }
 
+// A product whose deletion has waited longer than the deadline (held while
+// its histories go) does not make each of its history deletions a commit of
+// its own: its histories are committed once, with it, at its end.
+TEST_F(Cascade, HeldProductPastTheDeadlineDoesNotCommitEveryHistoryDeletion) {
+  h.store.log.log_commits = true;
+  h.store.log.after_delete = [&](const std::string& line) {
+    if (line == "delete PRODUTO 000010") {
+      std::this_thread::sleep_for(kGroupCommitDelay + std::chrono::milliseconds(5));
+    }
+  };
+  exclui("ABC");
+  const auto& lines = h.store.log.lines;
+  const auto from = std::find(lines.begin(), lines.end(), "delete PRODUTO 000010");
+  const auto to = std::find(from, lines.end(), "delete PRODUTO 000020");
+  ASSERT_NE(to, lines.end());
+  std::vector<std::string> commits;
+  std::copy_if(from, to, std::back_inserter(commits),
+               [](const std::string& l) { return l.starts_with("commit "); });
+  // The first: the previous product's value history, due by its own age.
+  EXPECT_THAT(commits, ElementsAre("commit HISTVAL", "commit HISTVAL", "commit HISTMOV",
+                                   "commit PRODUTO"));
+  expect_files_without(kCompleteRun);
+}
+
 // Every commit point commits the history files before PRODUTO.
 TEST_F(Cascade, HistoriesAreCommittedBeforeTheirProducts) {
   h.store.log.log_commits = true;
