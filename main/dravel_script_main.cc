@@ -1,7 +1,9 @@
 // dravel-script: runs the form program DRAVEL_MARKS from a script read on
 // stdin, without a display, and writes what the operator would have seen to
 // stdout. Exit status 0 when the form ended normally, 2 for a script line
-// that cannot be read, 3 when a Yes/No box found no answer queued.
+// that cannot be read, 3 when a Yes/No box found no answer queued. With
+// VANTREXO_ENGINE_STATS set, what the checkpoints cost goes to stderr at the end.
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -23,6 +25,12 @@ int main() {
       // before the process ends, whatever stopped the run.
       dravel::Program program(runtime, store, areas);
       status = runtime.run(program.entry(), std::cin);
+    }
+    if (const char* stats = std::getenv("VANTREXO_ENGINE_STATS"); stats != nullptr && *stats) {
+      const vrx::CheckpointStatistics c = vrx::checkpoint_statistics();
+      std::cerr << "checkpoints " << c.checkpoints << " (" << c.failed << " failed), "
+                << c.pages_copied << " pages copied, " << c.seconds << " s; commits that waited "
+                << c.waits << ", " << c.wait_seconds << " s" << std::endl;
     }
     return status;
   } catch (const std::exception& e) {

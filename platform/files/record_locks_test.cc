@@ -156,6 +156,24 @@ TEST_F(RecordLocks, ReadNextNeverDeliversARecordAnotherProgramDeletedMeanwhile) 
   }
 }
 
+// A handle's own commit does not make it take what it read ahead as still
+// good when another program committed in between.
+TEST_F(RecordLocks, OwnCommitDoesNotHideAnotherProgramsDeletion) {
+  auto scanner = open(OpenMode::input_output);
+  auto deleter = open(OpenMode::input_output);
+  std::string area = key("A1");
+  ASSERT_TRUE(scanner->start(0, area).ok());
+  ASSERT_TRUE(scanner->read_next(area).ok());  // A1
+  ASSERT_TRUE(scanner->read_next(area).ok());  // A2, with A3 and A4 read ahead
+  ASSERT_EQ(area.substr(0, 2), "A2");
+  ASSERT_TRUE(scanner->remove(area).ok());
+  ASSERT_TRUE(deleter->remove(key("A3")).ok());
+  ASSERT_TRUE(deleter->commit().ok());
+  ASSERT_TRUE(scanner->commit().ok());
+  ASSERT_TRUE(scanner->read_next(area).ok());
+  EXPECT_EQ(area.substr(0, 2), "A4");
+}
+
 // Records read ahead are not the file: once another program has committed,
 // Read next goes on from where it stands, so a record added just after it
 // comes next instead of being passed over.

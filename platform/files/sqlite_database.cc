@@ -83,6 +83,17 @@ bool CommitWatch::mark(Mark& out) const {
   return true;
 }
 
+bool CommitWatch::one_commit_apart(const Mark& before, const Mark& after, int frames) {
+  auto frames_in = [](const Mark& m) {
+    std::uint32_t value;
+    std::memcpy(&value, m.data() + 16, sizeof value);
+    return value;
+  };
+  return frames > 0 && std::memcmp(before.data() + 32, after.data() + 32, 8) == 0 &&
+         frames_in(after) == static_cast<std::uint32_t>(frames) &&
+         frames_in(after) > frames_in(before);
+}
+
 FileStatus failure_status(sqlite3* db, int rc, FailedStep step) {
   int os_errno = db != nullptr ? sqlite3_system_errno(db) : 0;
   return status_from_failure(step, rc, os_errno);

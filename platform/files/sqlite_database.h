@@ -151,6 +151,14 @@ class CommitWatch {
   explicit CommitWatch(sqlite3* db);
   bool mark(Mark& out) const;
 
+  // Whether `after` differs from `before` by one commit alone, the one that
+  // left `frames` frames in the log: the same log (its salts), and exactly
+  // that many frames. Another program's commit, before or after it, would
+  // have added frames or started the log again. (The header's layout is
+  // SQLite's documented WAL-index format: mxFrame at byte 16, the salts at
+  // 32, in the machine's byte order.)
+  static bool one_commit_apart(const Mark& before, const Mark& after, int frames);
+
  private:
   sqlite3_file* file_ = nullptr;
 };

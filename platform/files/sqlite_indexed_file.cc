@@ -72,6 +72,7 @@ FileStatus SqliteIndexedFile::prepare() {
       return failure_status(db, statement->prepare_code(), FailedStep::open);
     }
   }
+  if (updating()) checkpoints_ = Checkpointer::shared().add(db);
   return FileStatus::success();
 }
 
@@ -392,9 +393,14 @@ FileStatus SqliteIndexedFile::commit() {
   if (!is_open()) return FileStatus::not_open();
   if (pending_.empty()) return FileStatus::success();
   FileStatus status;
+  // The WAL index as this commit found it, under SQLite's write lock.
+  CommitWatch::Mark before{};
+  bool watched = false;
+  if (checkpoints_) checkpoints_->committed_frames = -1;
   {
     WriteTransaction transaction(connection_.get(), begin_write_, commit_write_, rollback_write_);
     int rc = transaction.begin();
+    if (rc == SQLITE_DONE) watched = watch_.mark(before);
     for (std::size_t i = 0; rc == SQLITE_DONE && i < pending_.size(); ++i) {
       ResetOnExit reset(delete_by_seq_);
       delete_by_seq_.bind_int64(1, pending_[i]);
@@ -403,10 +409,27 @@ FileStatus SqliteIndexedFile::commit() {
     if (rc == SQLITE_DONE) rc = transaction.commit();
     if (rc != SQLITE_DONE) status = fail(rc);
   }  // rolled back here unless committed
+  if (status.ok()) {
+    if (watched) keep_read_ahead(before);
+    Checkpointer::shared().after_commit(checkpoints_);
+  }
   // Committed or not, the deletions are no longer pending: on a failure the
   // records stay, and they are free again.
   FileStatus released = drop_pending();
   return status.ok() ? released : status;
+}
+
+void SqliteIndexedFile::keep_read_ahead(const CommitWatch::Mark& before) {
+  CommitWatch::Mark after;
+  if (!checkpoints_ || !watch_.mark(after) ||
+      !CommitWatch::one_commit_apart(before, after, checkpoints_->committed_frames)) {
+    return;
+  }
+  // Nobody else committed since these were read, and this commit deleted
+  // none of the batch's records (a deletion after the batch was read
+  // dropped it, but for the record last delivered, which comes before it).
+  if (batch_.watched && batch_.mark == before) batch_.mark = after;
+  if (delivered_watched_ && delivered_mark_ == before) delivered_mark_ = after;
 }
 
 FileStatus SqliteIndexedFile::rollback() {
@@ -428,6 +451,10 @@ FileStatus SqliteIndexedFile::close() {
   commit_write_ = Statement();
   rollback_write_ = Statement();
   key_statements_.clear();
+  // The thread lets go of the file first: this connection, the last, then
+  // makes the final checkpoint as it closes.
+  Checkpointer::shared().remove(checkpoints_);
+  checkpoints_.reset();
   connection_.close();
   locks_.close();  // releases every record lock of this handle
   read_lock_.reset();

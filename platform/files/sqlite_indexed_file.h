@@ -14,19 +14,22 @@
 // Read next fetches the following records in small batches (one SQLite read
 // transaction per batch, not per record). A record from a batch is delivered
 // only after its lock has been taken (or tested, in input mode) and the WAL
-// index shows that nobody has committed since the batch was read; otherwise
-// the batch is read again. So no record that another program deleted and
+// index shows that nobody has committed since the batch was read (but this
+// handle, whose commits delete none of the batch's records); otherwise the
+// batch is read again. So no record that another program deleted and
 // committed is ever delivered, exactly as if each record were read afresh.
 // Records pending deletion by this handle are never delivered.
 #ifndef PLATFORM_FILES_SQLITE_INDEXED_FILE_H_
 #define PLATFORM_FILES_SQLITE_INDEXED_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/files/checkpointer.h"
 #include "platform/files/indexed_file.h"
 #include "platform/files/record_locks.h"
 #include "platform/files/sqlite_database.h"
@@ -109,6 +112,10 @@ class SqliteIndexedFile : public IndexedFile {
   // Tests or takes the record's lock as the open mode asks.
   FileStatus claim(std::int64_t seq);
   FileStatus deliver(std::string_view data, RecordArea area);
+  // After a commit of this handle's that found the WAL index at `before`:
+  // what was read ahead before it stays good when that commit was the only
+  // one since, so that committing does not make the handle read it again.
+  void keep_read_ahead(const CommitWatch::Mark& before);
 
   FileDescription description_;
   OpenMode mode_;
@@ -123,6 +130,8 @@ class SqliteIndexedFile : public IndexedFile {
   Statement delete_by_seq_;
   Statement begin_write_, commit_write_, rollback_write_;
   std::vector<KeyStatements> key_statements_;
+  // The file's checkpoints, made by the checkpointing thread (input-output).
+  std::shared_ptr<Checkpointer::File> checkpoints_;
 
   Position position_;
   Batch batch_;

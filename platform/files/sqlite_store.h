@@ -5,6 +5,7 @@
 #define PLATFORM_FILES_SQLITE_STORE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -65,6 +66,18 @@ AdminResult dump_records(const std::filesystem::path& path, const FileDescriptio
 // in the file matching `description`. Each problem found is one line.
 AdminResult check_file(const std::filesystem::path& path, const FileDescription& description,
                        std::vector<std::string>& problems);
+
+// What the checkpoints of the files this process writes have cost so far
+// (they run on a thread of their own; see checkpointer.h).
+struct CheckpointStatistics {
+  std::uint64_t checkpoints = 0;  // made by the checkpointing thread
+  std::uint64_t failed = 0;       // of them, ended by an error (tried again later)
+  std::uint64_t pages_copied = 0;
+  double seconds = 0;             // spent in them
+  std::uint64_t waits = 0;        // commits that waited for a checkpoint: the log was full
+  double wait_seconds = 0;
+};
+CheckpointStatistics checkpoint_statistics();
 
 }  // namespace vrx
 

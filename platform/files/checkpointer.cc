@@ -1,0 +1,174 @@
+#include "platform/files/checkpointer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/files/sqlite_database.h"
+
+namespace vrx::sqlite_detail {
+
+
+namespace {
+
+int on_commit(void* file, sqlite3*, const char*, int frames) {
+  static_cast<Checkpointer::File*>(file)->committed_frames = frames;
+  return SQLITE_OK;
+}
+
+std::uint64_t page_size_of(sqlite3* db) {
+  Statement page_size(db, "PRAGMA page_size");
+  return page_size.step() == SQLITE_ROW ? static_cast<std::uint64_t>(page_size.column_int64(0))
+                                        : 4096;
+}
+
+}  // namespace
+
+Checkpointer& Checkpointer::shared() {
+  static Checkpointer checkpointer;
+  return checkpointer;
+}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Checkpointer::set_limits(std::uint64_t start_bytes, std::uint64_t max_bytes) {
+  std::lock_guard lock(mutex_);
+  start_bytes_ = start_bytes;
+  max_bytes_ = std::max(start_bytes, max_bytes);
+}
+
+void Checkpointer::start_thread() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+std::shared_ptr<Checkpointer::File> Checkpointer::add(sqlite3* db) {
+  auto file = std::make_shared<File>();
+  file->owner = db;
+  if (const char* name = sqlite3_db_filename(db, "main"); name != nullptr) file->path = name;
+  const std::uint64_t page_size = std::max<std::uint64_t>(page_size_of(db), 512);
+  {
+    std::lock_guard lock(mutex_);
+    file->start_frames = std::max<std::uint64_t>(start_bytes_ / page_size, 1);
+    file->max_frames = std::max<std::uint64_t>(max_bytes_ / page_size, file->start_frames);
+    start_thread();
+  }
+  // Replaces SQLite's automatic checkpoint, which is a hook of the same kind.
+  sqlite3_wal_hook(db, on_commit, file.get());
+  return file;
+}
+
+void Checkpointer::after_commit(const std::shared_ptr<File>& shared_file) {
+  if (!shared_file) return;
+  File& file = *shared_file;
+  const auto frames = static_cast<std::uint64_t>(std::max(file.committed_frames, 0));
+  std::unique_lock lock(mutex_);
+  if (frames < file.log_frames) file.copied = 0;  // the log started again from its beginning
+  file.log_frames = frames;
+  const std::uint64_t waiting = frames - std::min(file.copied, frames);
+  if (waiting < file.start_frames) return;
+  if (!file.queued && !file.busy) {
+    file.queued = true;
+    queue_.push_back(shared_file);
+    work_.notify_one();
+  }
+  if (waiting < file.max_frames) return;
+  // The log is full: wait until the checkpoint asked for has been made.
+  const auto t0 = std::chrono::steady_clock::now();
+  done_.wait_for(lock, std::chrono::seconds(30), [&] { return !file.queued && !file.busy; });
+  ++statistics_.waits;
+  statistics_.wait_seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Checkpointer::remove(const std::shared_ptr<File>& file) {
+  if (!file) return;
+  sqlite3_wal_hook(file->owner, nullptr, nullptr);
+  Connection connection;
+  {
+    std::unique_lock lock(mutex_);
+    std::erase_if(queue_, [&](const std::shared_ptr<File>& queued) {
+      return queued.get() == file.get();
+    });
+    file->queued = false;
+    done_.wait(lock, [&] { return !file->busy; });
+    connection = std::move(file->connection);
+  }
+  connection.close();
+}
+
+void Checkpointer::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    std::shared_ptr<File> file = std::move(queue_.front());
+    queue_.pop_front();
+    file->queued = false;
+    file->busy = true;
+    lock.unlock();
+    checkpoint(*file);
+    lock.lock();
+    file->busy = false;
+    done_.notify_all();
+  }
+}
+
+void Checkpointer::checkpoint(File& file) {
+  const auto t0 = std::chrono::steady_clock::now();
+  int rc = SQLITE_OK;
+  if (!file.connection) {
+    sqlite3* raw = nullptr;
+    rc = sqlite3_open_v2(file.path.c_str(), &raw,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                         nullptr);
+    file.connection = Connection(raw);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+      file.connection.exec("PRAGMA synchronous = NORMAL");
+    } else {
+      file.connection.close();  // tried again at the next checkpoint
+    }
+  }
+  int log = 0, copied = 0;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_wal_checkpoint_v2(file.connection.get(), "main", SQLITE_CHECKPOINT_PASSIVE, &log,
+                                   &copied);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::lock_guard lock(mutex_);
+  ++statistics_.checkpoints;
+  statistics_.seconds += seconds;
+  if (rc != SQLITE_OK) {
+    ++statistics_.failed;
+    return;
+  }
+  statistics_.pages_copied += static_cast<std::uint64_t>(std::max(copied, 0)) -
+                              std::min<std::uint64_t>(file.copied, std::max(copied, 0));
+  // `copied` counts from the log's beginning; a log that started again since
+  // the last commit seen is recognised at the next one.
+  if (static_cast<std::uint64_t>(std::max(log, 0)) >= file.log_frames) {
+    file.copied = static_cast<std::uint64_t>(std::max(copied, 0));
+  }
+}
+
+CheckpointStatistics Checkpointer::statistics() const {
+  std::lock_guard lock(mutex_);
+  return statistics_;
+}
+
+}  // namespace vrx::sqlite_detail
+
+namespace vrx {
+
+CheckpointStatistics checkpoint_statistics() {
+  return sqlite_detail::Checkpointer::shared().statistics();
+}
+
+}  // namespace vrx
