@@ -70,17 +70,30 @@ void Checkpointer::after_commit(const std::shared_ptr<File>& shared_file) {
   std::unique_lock lock(mutex_);
   if (frames < file.log_frames) file.copied = 0;  // the log started again from its beginning
   file.log_frames = frames;
-  const std::uint64_t waiting = frames - std::min(file.copied, frames);
-  if (waiting < file.start_frames) return;
-  if (!file.queued && !file.busy) {
+  auto waiting = [&] { return frames - std::min(file.copied, frames); };
+  auto ask = [&] {
+    if (file.queued || file.busy) return;
     file.queued = true;
     queue_.push_back(shared_file);
     work_.notify_one();
-  }
-  if (waiting < file.max_frames) return;
-  // The log is full: wait until the checkpoint asked for has been made.
+  };
+  if (waiting() < file.start_frames) return;
+  ask();
+  if (frames < file.max_frames) return;
+  // The log is full: wait until checkpoints made since this commit have
+  // copied all of it back (one that began before it copies only what it
+  // found), so that the next commit starts the log again from its beginning.
+  // (The log only starts again when a write finds it all copied.)
   const auto t0 = std::chrono::steady_clock::now();
-  done_.wait_for(lock, std::chrono::seconds(30), [&] { return !file.queued && !file.busy; });
+  const auto give_up = t0 + std::chrono::seconds(30);
+  while (waiting() > 0 && std::chrono::steady_clock::now() < give_up) {
+    ask();
+    const std::uint64_t checkpoints = file.checkpoints, copied = file.copied;
+    done_.wait_until(lock, give_up, [&] { return file.checkpoints > checkpoints && !file.busy; });
+    // A failure, or no progress (another program reading an old state of
+    // the file holds the log): the log grows; the next commit tries again.
+    if (file.failed_last || (file.checkpoints > checkpoints + 1 && file.copied == copied)) break;
+  }
   ++statistics_.waits;
   statistics_.wait_seconds +=
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -136,17 +149,25 @@ void Checkpointer::checkpoint(File& file) {
     }
   }
   int log = 0, copied = 0;
-  if (rc == SQLITE_OK) {
+  // A passive checkpoint never waits: it meets "busy" while a commit is
+  // rewriting the log's index header, and then simply tries again.
+  for (int attempt = 0; rc == SQLITE_OK; ++attempt) {
     rc = sqlite3_wal_checkpoint_v2(file.connection.get(), "main", SQLITE_CHECKPOINT_PASSIVE, &log,
                                    &copied);
+    if ((rc & 0xff) != SQLITE_BUSY || attempt == 20) break;
+    rc = SQLITE_OK;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::lock_guard lock(mutex_);
   ++statistics_.checkpoints;
   statistics_.seconds += seconds;
+  ++file.checkpoints;
+  file.failed_last = rc != SQLITE_OK;
   if (rc != SQLITE_OK) {
     ++statistics_.failed;
+    statistics_.last_error = rc;
     return;
   }
   statistics_.pages_copied += static_cast<std::uint64_t>(std::max(copied, 0)) -

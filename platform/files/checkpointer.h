@@ -13,9 +13,9 @@
 //
 // Durability is unchanged: a commit is in the log when it returns, safe
 // from a killed program; the next checkpoint syncs it, safe from a power
-// cut. Should the thread fall behind until a log holds max_frames pages not
-// yet copied back, the committing handle waits for it, so the log stays
-// bounded. A checkpoint that fails (a full disk, an I/O error) leaves the
+// cut. Once a log holds max_frames pages, the committing handle waits for
+// the thread to have copied all of it back, so that the next commit starts
+// the log again from its beginning: the log stays bounded. A checkpoint that fails (a full disk, an I/O error) leaves the
 // pages in the log, where every reader finds them; the next one tries again,
 // and the last connection to close a file makes a final one, as SQLite does.
 //
@@ -56,6 +56,8 @@ class Checkpointer {
     bool busy = false;             // the thread is checkpointing it
     std::uint64_t log_frames = 0;  // as last seen after a commit
     std::uint64_t copied = 0;      // frames of the log copied back
+    std::uint64_t checkpoints = 0;  // made of it so far
+    bool failed_last = false;       // the last one ended by an error
 
     // The thread's own connection, opened at the first checkpoint. Touched
     // by the thread while `busy`, by remove() once neither queued nor busy.

@@ -60,7 +60,7 @@ TEST(Checkpoints, KeepTheLogBoundedAndLeaveEverythingInTheFileAtClose) {
   }
   const CheckpointStatistics after = checkpoint_statistics();
   EXPECT_GT(after.checkpoints, before.checkpoints);
-  EXPECT_EQ(after.failed, before.failed);
+  EXPECT_EQ(after.failed, before.failed) << sqlite3_errstr(after.last_error);
   // Well under the 1,500 commits' worth of pages, which would be megabytes.
   EXPECT_LE(largest_log, kMax + (64u << 10)) << "the log grew unchecked";
 

@@ -72,6 +72,7 @@ AdminResult check_file(const std::filesystem::path& path, const FileDescription&
 struct CheckpointStatistics {
   std::uint64_t checkpoints = 0;  // made by the checkpointing thread
   std::uint64_t failed = 0;       // of them, ended by an error (tried again later)
+  int last_error = 0;             // SQLite's code for the last of those
   std::uint64_t pages_copied = 0;
   double seconds = 0;             // spent in them
   std::uint64_t waits = 0;        // commits that waited for a checkpoint: the log was full
