@@ -5,7 +5,18 @@
 // generated once into bench-cache/ under the build folder and copied afresh
 // for every run, so each run starts from the same pristine files.
 //
-// - Exclui/50: the whole "EXCLUI" of one brand (4,000 products + 40,000 + 120,000
+// Two layouts of the same records:
+// - realistic (the figure to go by): files as a shop has them after years of
+//   use. HISTMOV's key 1 is by date (date, kind, document, product), so a
+//   product's movements are scattered over that whole index; the product
+//   codes go round the brands, so one brand's products and their histories
+//   are scattered over the primary keys of PRODUTO, HISTVAL and HISTMOV; and
+//   every 10th product of a brand has the brand key of the one before it.
+// - favourable: key 1 by product, each brand one run of product codes, no
+//   repeated brand key. Every file is touched in one narrow stretch.
+//
+// - Exclui.../realistic/50 and .../favourable/50: the whole "EXCLUI" of one
+//   brand (4,000 products + 40,000 + 120,000
 //   history records = 164,000 records) run by the dravel-script executable as
 //   a child process, timed from the brand lookup that opens the deletion to
 //   its final message box, as seen on the transcript. No other program holds
@@ -13,8 +24,12 @@
 //   deleted per second, the child's peak resident memory (VmHWM), and the
 //   same deletion done with set-based DELETEs in one SQLite transaction on
 //   another copy of the same files, with the ratio of the two times.
-//   Exclui/5 does the same on a set of 5 brands (a tenth of the size): the
+//   .../5 does the same on a set of 5 brands (a tenth of the size): the
 //   rate and the peak memory should not depend on the size of the files.
+//   close_s is the time from the final message box to the child's exit,
+//   when the files are closed and their logs checkpointed; process_s is the
+//   child's whole life. The set-based deletion must leave exactly the same
+//   records as the cascade (compared key by key in the three files).
 // - Abrar: the form-opened event (all six files opened and checked), and
 //   Lermar: one brand lookup on leaving the brand field; both in-process,
 //   through the program's routing entry with the scripted runtime as its
@@ -55,10 +70,16 @@ using dravel::FileId;
 constexpr std::size_t kBrands = 50;
 constexpr const char* kUser = "BENCH";
 
+enum class Layout { realistic, favourable };
+
+const char* layout_name(Layout layout) {
+  return layout == Layout::realistic ? "realistic" : "favourable";
+}
+
 // The brand deleted: one in the middle of the file.
 std::size_t middle_brand(std::size_t brands) { return brands / 2; }
 
-vrx::tool::DataSetPlan bench_data_set(std::size_t brands = kBrands) {
+vrx::tool::DataSetPlan bench_data_set(std::size_t brands, Layout layout) {
   vrx::tool::DataSetPlan data_set;
   data_set.brands = brands;
   data_set.products_per_brand = 4000;
@@ -67,6 +88,10 @@ vrx::tool::DataSetPlan bench_data_set(std::size_t brands = kBrands) {
   data_set.products_without_history_every = 0;
   data_set.seed = 20261211;
   data_set.user_name = kUser;
+  const bool realistic = layout == Layout::realistic;
+  data_set.movements_by_date = realistic;
+  data_set.brands_interleaved = realistic;
+  data_set.brand_key_repeat_every = realistic ? 10 : 0;
   return data_set;
 }
 
@@ -76,9 +101,10 @@ std::size_t records_per_brand(const vrx::tool::DataSetPlan& s) {
 
 const fs::path kBenchRoot = fs::path(VANTREXO_BINARY_DIR) / "bench-cache";
 
-fs::path pristine_folder(std::size_t brands) {
-  return kBenchRoot / ("cascade-" + std::to_string(brands) + "x4000x10x30-v" +
-                       std::to_string(vrx::tool::kGeneratorVersion));
+fs::path pristine_folder(std::size_t brands, Layout layout) {
+  return kBenchRoot /
+         ("cascade-" + std::string(layout_name(layout)) + "-" + std::to_string(brands) +
+          "x4000x10x30-v" + std::to_string(vrx::tool::kGeneratorVersion));
 }
 
 fs::path file_path(const fs::path& drive, FileId file) {
@@ -87,14 +113,15 @@ fs::path file_path(const fs::path& drive, FileId file) {
 
 // The generated set of that many brands, made on first use; a half-made one
 // is made again.
-fs::path pristine_drive(std::size_t brands) {
-  const fs::path folder = pristine_folder(brands);
+fs::path pristine_drive(std::size_t brands, Layout layout) {
+  const fs::path folder = pristine_folder(brands, layout);
   const fs::path stamp = folder / "complete";
   if (fs::exists(stamp)) return folder;
   fs::remove_all(folder);
   std::cerr << "generating the data set into " << folder << " (once)..." << std::endl;
   const auto t0 = Clock::now();
-  const vrx::tool::GenerateResult r = vrx::tool::generate_data_set(folder, bench_data_set(brands));
+  const vrx::tool::GenerateResult r =
+      vrx::tool::generate_data_set(folder, bench_data_set(brands, layout));
   if (!r.ok) {
     std::cerr << "generation failed: " << r.file << ": " << r.message << std::endl;
     std::abort();
@@ -106,8 +133,8 @@ fs::path pristine_drive(std::size_t brands) {
 }
 
 // A fresh copy of the pristine data files at `to`.
-void copy_pristine(std::size_t brands, const fs::path& to) {
-  const fs::path from = pristine_drive(brands);
+void copy_pristine(std::size_t brands, Layout layout, const fs::path& to) {
+  const fs::path from = pristine_drive(brands, layout);
   fs::remove_all(to);
   fs::create_directories(to);
   fs::copy(from / "VantrexoSistemica", to / "VantrexoSistemica", fs::copy_options::recursive);
@@ -119,6 +146,7 @@ void copy_pristine(std::size_t brands, const fs::path& to) {
 struct ChildRun {
   int status = -1;
   double cascade_seconds = 0;  // from the deletion's brand lookup to its final box
+  double close_seconds = 0;    // from the final box to the child's exit
   double total_seconds = 0;    // the whole process
   long peak_kib = 0;           // VmHWM of the child
   std::size_t prompts = 0;     // Yes/No boxes seen (none expected)
@@ -199,7 +227,11 @@ ChildRun run_dravel_script(const fs::path& drive, const std::string& script) {
   close(from_child[0]);
   int raw = 0;
   waitpid(pid, &raw, 0);
-  run.total_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const auto exited = Clock::now();
+  run.total_seconds = std::chrono::duration<double>(exited - t0).count();
+  if (cascade_end != Clock::time_point{}) {
+    run.close_seconds = std::chrono::duration<double>(exited - cascade_end).count();
+  }
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   if (cascade_start == Clock::time_point{} || cascade_end == Clock::time_point{}) {
     run.failure = "the transcript shows no complete deletion";
@@ -218,9 +250,14 @@ void exec_or_die(sqlite3* db, const char* sql) {
   }
 }
 
+struct SetBasedRun {
+  double seconds = 0;        // the DELETEs and their commit
+  double close_seconds = 0;  // closing the connection, which checkpoints the logs
+};
+
 // The same deletion with set-based DELETEs in one transaction over the three
-// files (attached to one connection). Returns the seconds it took.
-double set_based_delete(const fs::path& drive, const std::string& brand) {
+// files (attached to one connection).
+SetBasedRun set_based_delete(const fs::path& drive, const std::string& brand) {
   sqlite3* db = nullptr;
   if (sqlite3_open(file_path(drive, FileId::produto).c_str(), &db) != SQLITE_OK) std::abort();
   const std::string attach = "ATTACH '" + file_path(drive, FileId::histval).string() +
@@ -237,7 +274,8 @@ double set_based_delete(const fs::path& drive, const std::string& brand) {
   const auto t0 = Clock::now();
   exec_or_die(db, "BEGIN");
   // The brand's products on the brand key (PRO-CODIMAR + PRO-COMPL-MARCA),
-  // from brand + "000000" to the next brand, and their history ranges.
+  // from brand + "000000" to the next brand, whatever their codes and however
+  // many share one complement, and the history range of each one's code.
   sqlite3_stmt* doomed = nullptr;
   if (sqlite3_prepare_v2(db,
                          "CREATE TEMP TABLE doomed AS "
@@ -262,9 +300,10 @@ double set_based_delete(const fs::path& drive, const std::string& brand) {
               "JOIN hm.records h ON h.k0 >= d.lo AND h.k0 < d.hi)");
   exec_or_die(db, "DELETE FROM main.records WHERE seq IN (SELECT seq FROM temp.doomed)");
   exec_or_die(db, "COMMIT");
-  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  sqlite3_close(db);
-  return seconds;
+  const auto t1 = Clock::now();
+  if (sqlite3_close(db) != SQLITE_OK) std::abort();
+  return {std::chrono::duration<double>(t1 - t0).count(),
+          std::chrono::duration<double>(Clock::now() - t1).count()};
 }
 
 std::int64_t count_records(const fs::path& drive, FileId file) {
@@ -283,21 +322,52 @@ std::int64_t count_all(const fs::path& drive) {
          count_records(drive, FileId::histmov);
 }
 
+// The primary keys left in the three files, digested in key order: two
+// drives with the same digest hold the same records.
+std::uint64_t remaining_keys(const fs::path& drive) {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (FileId file : {FileId::produto, FileId::histval, FileId::histmov}) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file_path(drive, file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+      std::abort();
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT k0 FROM records ORDER BY k0", -1, &s, nullptr) !=
+        SQLITE_OK) {
+      std::abort();
+    }
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const auto* key = static_cast<const unsigned char*>(sqlite3_column_blob(s, 0));
+      for (int i = 0, n = sqlite3_column_bytes(s, 0); i < n; ++i) {
+        hash = (hash ^ key[i]) * 1099511628211ULL;
+      }
+      hash = (hash ^ 0xFF) * 1099511628211ULL;  // the end of a key
+    }
+    if (rc != SQLITE_DONE) std::abort();
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    hash = (hash ^ 0x1F) * 1099511628211ULL;  // the end of a file
+  }
+  return hash;
+}
+
 // Argument: the number of brands in the files; the brand deleted always has
 // 164,000 records, so a smaller set shows what the file size changes.
-void BM_ExcluiThroughDravelScript(benchmark::State& state) {
+void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   const auto brands = static_cast<std::size_t>(state.range(0));
-  const vrx::tool::DataSetPlan data_set = bench_data_set(brands);
+  const vrx::tool::DataSetPlan data_set = bench_data_set(brands, layout);
   const std::string brand = vrx::tool::brand_code(middle_brand(brands));
   const fs::path cascade_drive = kBenchRoot / "work-cascade";
   const fs::path set_drive = kBenchRoot / "work-set-based";
   const std::string script = "type " + brand + "\nkey 13\nkey 13\n";
   const auto expected = static_cast<std::int64_t>(records_per_brand(data_set));
 
-  double cascade = 0, set_based = 0, total = 0;
+  double cascade = 0, set_based = 0, total = 0, close = 0, set_based_close = 0;
   long peak_kib = 0;
   for (auto _ : state) {
-    copy_pristine(brands, cascade_drive);
+    copy_pristine(brands, layout, cascade_drive);
     const std::int64_t before = count_all(cascade_drive);
     const ChildRun run = run_dravel_script(cascade_drive, script);
     if (!run.failure.empty() || run.status != 0) {
@@ -306,20 +376,24 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state) {
     }
     const std::int64_t deleted = before - count_all(cascade_drive);
     if (deleted != expected || run.prompts != 0 || run.products != data_set.products_per_brand) {
-      state.SkipWithError(
-          ("deleted " + std::to_string(deleted) + " records, expected " + std::to_string(expected))
-              .c_str());
+      state.SkipWithError(("deleted " + std::to_string(deleted) + " records (" +
+                           std::to_string(run.products) + " products shown), expected " +
+                           std::to_string(expected))
+                              .c_str());
       return;
     }
     state.SetIterationTime(run.cascade_seconds);
     cascade += run.cascade_seconds;
+    close += run.close_seconds;
     total += run.total_seconds;
     peak_kib = std::max(peak_kib, run.peak_kib);
 
     // The same deletion, set-based, on another copy of the same files.
-    copy_pristine(brands, set_drive);
-    set_based += set_based_delete(set_drive, brand);
-    if (before - count_all(set_drive) != expected) {
+    copy_pristine(brands, layout, set_drive);
+    const SetBasedRun floor = set_based_delete(set_drive, brand);
+    set_based += floor.seconds;
+    set_based_close += floor.close_seconds;
+    if (remaining_keys(set_drive) != remaining_keys(cascade_drive)) {
       state.SkipWithError("the set-based delete did not delete the same records");
       return;
     }
@@ -328,14 +402,22 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state) {
   state.counters["records_deleted"] = static_cast<double>(expected);
   state.counters["records_per_s"] = static_cast<double>(expected) * n / cascade;
   state.counters["cascade_s"] = cascade / n;
+  state.counters["close_s"] = close / n;
   state.counters["process_s"] = total / n;
   state.counters["set_based_s"] = set_based / n;
+  state.counters["set_based_close_s"] = set_based_close / n;
   state.counters["set_based_over_cascade"] = set_based / cascade;
   state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
   fs::remove_all(cascade_drive);
   fs::remove_all(set_drive);
 }
-BENCHMARK(BM_ExcluiThroughDravelScript)
+BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, realistic, Layout::realistic)
+    ->Arg(kBrands)
+    ->Arg(5)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, favourable, Layout::favourable)
     ->Arg(kBrands)
     ->Arg(5)
     ->UseManualTime()
@@ -371,7 +453,7 @@ class InProcessForm {
 
  private:
   static void copy_once(const fs::path& to) {
-    static const bool copied = (copy_pristine(kBrands, to), true);
+    static const bool copied = (copy_pristine(kBrands, Layout::realistic, to), true);
     (void)copied;
   }
 

@@ -159,12 +159,7 @@ std::string create_schema_sql(const FileDescription& d) {
   }
   sql += ", data BLOB NOT NULL);\n";
   for (std::size_t n = 1; n < d.keys.size(); ++n) {
-    std::string k = "k" + std::to_string(n);
-    if (d.keys[n].duplicates) {
-      sql += "CREATE INDEX records_" + k + " ON records(" + k + ", seq);\n";
-    } else {
-      sql += "CREATE UNIQUE INDEX records_" + k + " ON records(" + k + ");\n";
-    }
+    sql += create_index_sql(d, n) + ";\n";
   }
   sql +=
       "INSERT INTO vrx_meta(name, value) VALUES('description', '" + description_text(d) + "');\n";
@@ -173,6 +168,15 @@ std::string create_schema_sql(const FileDescription& d) {
   sql += "PRAGMA user_version = " + std::to_string(static_cast<std::int32_t>(description_tag(d))) +
          ";\n";
   return sql;
+}
+
+std::string index_name(std::size_t key) { return "records_k" + std::to_string(key); }
+
+std::string create_index_sql(const FileDescription& d, std::size_t key) {
+  const std::string k = "k" + std::to_string(key);
+  return d.keys[key].duplicates
+             ? "CREATE INDEX " + index_name(key) + " ON records(" + k + ", seq)"
+             : "CREATE UNIQUE INDEX " + index_name(key) + " ON records(" + k + ")";
 }
 
 std::string insert_sql(const FileDescription& d) {

@@ -177,6 +177,10 @@ std::uint32_t description_tag(const FileDescription& description);
 
 // SQL of the layout above.
 std::string create_schema_sql(const FileDescription& description);
+// The statement that makes the index of alternate key `key` (from 1), as the
+// schema has it; its index is named index_name(key).
+std::string create_index_sql(const FileDescription& description, std::size_t key);
+std::string index_name(std::size_t key);
 std::string insert_sql(const FileDescription& description);
 
 // Whether the bytes of `data` give the key column values of `record`.

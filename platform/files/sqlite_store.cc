@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 #include <system_error>
+#include <vector>
 
 #include "platform/files/record_locks.h"
 #include "platform/files/sqlite_database.h"
@@ -134,6 +135,21 @@ AdminResult create_file(const std::filesystem::path& path, const FileDescription
   return AdminResult::success();
 }
 
+namespace {
+
+// The earliest record (by seq, which counts the records of a load into a
+// new file from 1) whose unique alternate key `key` repeats an earlier
+// record's; 0 when there is none or it cannot be told.
+std::int64_t earliest_repeat(sqlite3* db, std::size_t key) {
+  const std::string k = "k" + std::to_string(key);
+  Statement repeat(db, "SELECT min(seq) FROM (SELECT seq, row_number() OVER (PARTITION BY " + k +
+                           " ORDER BY seq) AS n FROM records) WHERE n > 1");
+  if (repeat.step() != SQLITE_ROW) return 0;
+  return repeat.column_int64(0);  // NULL reads as 0
+}
+
+}  // namespace
+
 AdminResult load_records(const std::filesystem::path& path, const FileDescription& description,
                          std::istream& in, std::size_t& loaded, const LoadProgress& progress) {
   loaded = 0;
@@ -165,6 +181,20 @@ AdminResult load_records(const std::filesystem::path& path, const FileDescriptio
     sqlite3* db = connection.get();
     connection.exec("PRAGMA cache_size = -32768");
     int rc = connection.exec("BEGIN IMMEDIATE");
+    // Into a file made for this load, the alternate-key indexes are dropped
+    // and made again from the rows before the commit, in the same
+    // transaction and with the same statements as the schema: one sort
+    // instead of a B-tree insertion per record, which for keys that arrive
+    // out of order (movements by date) means a cache miss and a page spilled
+    // to the log for nearly every record. A repeated unique key is then found
+    // when its index is made, and named by its record as before.
+    std::vector<std::size_t> deferred;
+    if (rc == SQLITE_OK && created) {
+      for (std::size_t n = 1; n < description.keys.size() && rc == SQLITE_OK; ++n) {
+        rc = connection.exec("DROP INDEX " + sqlite_detail::index_name(n));
+        if (rc == SQLITE_OK) deferred.push_back(n);
+      }
+    }
     if (rc != SQLITE_OK) {
       outcome = "cannot begin the load: " + sqlite_detail::failure_text(db, rc);
     } else {
@@ -172,6 +202,8 @@ AdminResult load_records(const std::filesystem::path& path, const FileDescriptio
       const std::size_t length = description.record_length;
       const int data_column = static_cast<int>(description.keys.size()) + 1;
       std::string record(length, '\0');
+      // The record a failure names (from 1); 0: none.
+      std::size_t failed_record = 0;
       while (outcome.empty()) {
         in.read(record.data(), static_cast<std::streamsize>(length));
         std::size_t got = static_cast<std::size_t>(in.gcount());
@@ -179,6 +211,7 @@ AdminResult load_records(const std::filesystem::path& path, const FileDescriptio
         if (got < length) {
           outcome = "record " + std::to_string(count + 1) + " is short: " + std::to_string(got) +
                     " bytes of " + std::to_string(length);
+          failed_record = count + 1;
           break;
         }
         ResetOnExit reset(insert);
@@ -194,14 +227,51 @@ AdminResult load_records(const std::filesystem::path& path, const FileDescriptio
         } else if ((rc & 0xff) == SQLITE_CONSTRAINT) {
           outcome = "record " + std::to_string(count + 1) +
                     ": a record with the same key exists already (" + sqlite3_errmsg(db) + ")";
+          failed_record = count + 1;
         } else {
           outcome =
               "record " + std::to_string(count + 1) + ": " + sqlite_detail::failure_text(db, rc);
+          failed_record = count + 1;
         }
       }
       insert = Statement();
       if (outcome.empty() && in.bad()) {
         outcome = "cannot read the records";
+        failed_record = count + 1;
+      }
+      bool repeated_key = false;
+      for (std::size_t n : deferred) {
+        if (!outcome.empty()) break;
+        rc = connection.exec(sqlite_detail::create_index_sql(description, n));
+        if ((rc & 0xff) == SQLITE_CONSTRAINT) {
+          repeated_key = true;
+          outcome = "key " + std::to_string(n) + ": a record with the same key exists already (" +
+                    sqlite3_errmsg(db) + ")";
+        } else if (rc != SQLITE_OK) {
+          outcome =
+              "cannot index key " + std::to_string(n) + ": " + sqlite_detail::failure_text(db, rc);
+        }
+      }
+      // A unique key repeated before the record that failed (or anywhere,
+      // when an index could not be made for it) is what a load that checks
+      // every record as it goes would have stopped at.
+      if (repeated_key || failed_record != 0) {
+        std::int64_t first = 0;
+        std::size_t first_key = 0;
+        for (std::size_t n : deferred) {
+          if (description.keys[n].duplicates) continue;
+          const std::int64_t at = earliest_repeat(db, n);
+          if (at > 0 && (first == 0 || at < first)) {
+            first = at;
+            first_key = n;
+          }
+        }
+        if (first > 0 && (failed_record == 0 || static_cast<std::size_t>(first) < failed_record)) {
+          outcome = "record " + std::to_string(first) +
+                    ": a record with the same key exists already (UNIQUE constraint failed: "
+                    "records.k" +
+                    std::to_string(first_key) + ")";
+        }
       }
       if (outcome.empty()) {
         rc = connection.exec("COMMIT");

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -187,6 +188,35 @@ TEST(OpenStatus, OpensASoundFileInBothModesAndMakesTheLockFileWhenMissing) {
   sqlite3_close(db);
 }
 
+// Whether `message` names that record ("record 3", not "record 30").
+bool names_record(const std::string& message, const std::string& record) {
+  const std::size_t at = message.find(record);
+  return at != std::string::npos &&
+         (at + record.size() == message.size() || !std::isdigit(message[at + record.size()]));
+}
+
+// The schema of a file as SQLite keeps it: tables, indexes and their statements.
+std::string schema_of(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  std::string schema;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master "
+                       "ORDER BY type, name",
+                       -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      for (int c = 0; c < 4; ++c) {
+        schema += reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+        schema += c == 3 ? "\n" : " | ";
+      }
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return schema;
+}
+
 TEST(Admin, LoadThenDumpGivesTheRecordsBackInKeyOrder) {
   testing::ScratchFolder folder;
   const FileDescription d = small_file();
@@ -223,6 +253,19 @@ TEST(Admin, LoadThenDumpGivesTheRecordsBackInKeyOrder) {
   std::vector<std::string> problems;
   EXPECT_TRUE(check_file(second, d, problems).ok);
   EXPECT_TRUE(problems.empty());
+
+  // A file made by a load has the shape of one made empty, indexes and all,
+  // and its alternate keys give their order (duplicates in load order).
+  std::filesystem::path empty = folder.path() / "EMPTY.VRX";
+  ASSERT_TRUE(create_file(empty, d).ok);
+  EXPECT_NE(schema_of(empty).find("CREATE UNIQUE INDEX records_k2"), std::string::npos);
+  EXPECT_EQ(schema_of(first), schema_of(empty));
+  EXPECT_EQ(schema_of(second), schema_of(empty));
+  std::stable_sort(
+      by_primary.begin(), by_primary.end(),
+      [](const std::string& a, const std::string& b) { return a.compare(4, 6, b, 4, 6) < 0; });
+  EXPECT_EQ(testing::dump(second, d, 1), testing::concatenate(by_primary));
+  EXPECT_EQ(testing::dump(second, d, 2), testing::dump(first, d, 2));
 }
 
 TEST(Admin, RejectedLoadChangesNothing) {
@@ -237,6 +280,8 @@ TEST(Admin, RejectedLoadChangesNothing) {
   };
   std::string fresh_a = make_record(40, {{0, "9001"}, {4, "G00000"}, {10, "Z0001"}});
   std::string fresh_b = make_record(40, {{0, "9002"}, {4, "G00000"}, {10, "Z0002"}});
+  // Repeats fresh_a's unique alternate key.
+  std::string same_alt = make_record(40, {{0, "9003"}, {4, "G00000"}, {10, "Z0001"}});
   const Case cases[] = {
       {"short final record", fresh_a + fresh_b + std::string(39, 'x'), "record 3", true},
       {"primary key present", fresh_a + base[2], "record 2", false},
@@ -244,6 +289,15 @@ TEST(Admin, RejectedLoadChangesNothing) {
       {"unique alternate key present",
        fresh_a + make_record(40, {{0, "9003"}, {4, "G00000"}, {10, base[1].substr(10, 5)}}),
        "record 2", false},
+      // A new file's alternate keys are indexed after its records: the
+      // earliest fault is still the one named.
+      {"unique alternate key twice in the input", fresh_a + fresh_b + same_alt, "record 3", true},
+      {"unique alternate key twice, then a primary key twice",
+       fresh_a + same_alt + fresh_b + fresh_a, "record 2", true},
+      {"primary key twice, then a unique alternate key twice",
+       fresh_a + fresh_b + fresh_b + same_alt, "record 3", true},
+      {"unique alternate key twice, then a short record", fresh_a + same_alt + std::string(39, 'x'),
+       "record 2", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,7 +310,7 @@ TEST(Admin, RejectedLoadChangesNothing) {
     std::size_t loaded = 99;
     AdminResult result = load_records(existing, d, in, loaded);
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find(c.record_named), std::string::npos) << result.message;
+    EXPECT_TRUE(names_record(result.message, c.record_named)) << result.message;
     EXPECT_EQ(loaded, 0u);
     EXPECT_EQ(testing::dump(existing, d, 0), before);
 
@@ -264,7 +318,11 @@ TEST(Admin, RejectedLoadChangesNothing) {
     if (!c.rejected_on_its_own) continue;
     std::filesystem::path absent = folder.path() / "new" / "ABSENT.VRX";
     std::istringstream again(c.input);
-    EXPECT_FALSE(load_records(absent, d, again, loaded).ok);
+    loaded = 99;
+    result = load_records(absent, d, again, loaded);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(names_record(result.message, c.record_named)) << result.message;
+    EXPECT_EQ(loaded, 0u);
     EXPECT_FALSE(std::filesystem::exists(absent));
     EXPECT_FALSE(std::filesystem::exists(absent.string() + ".lck"));
   }

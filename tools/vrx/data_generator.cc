@@ -39,8 +39,8 @@ inline constexpr Field usuario{43, 20};
 inline constexpr Field motivo{63, 30};
 }  // namespace histval_extra
 
-// Alternate key 1: the product's movements by date (product, date, kind,
-// document). Generated in ascending order, which keeps big loads fast.
+// Alternate key 1 of the favourable layout: the product's movements by date
+// (product, date, kind, document), generated in ascending order.
 namespace histmov_extra {
 inline constexpr Field codipro{21, 6};
 inline constexpr Field data{27, 8};
@@ -51,6 +51,17 @@ inline constexpr Field valor_unitario{87, 11};  // cents
 inline constexpr Field historico{98, 30};
 inline constexpr Field usuario{128, 20};
 }  // namespace histmov_extra
+
+// Alternate key 1 as a shop keeps it for its period reports: every
+// movement by date (date, kind, document, product), so that one product's
+// movements lie scattered over the whole index. The fields after the key
+// stay where they are.
+namespace histmov_by_date {
+inline constexpr Field data{21, 8};
+inline constexpr Field tipo{29, 1};
+inline constexpr Field documento{30, 12};
+inline constexpr Field codipro{42, 6};
+}  // namespace histmov_by_date
 
 // Windows-1252 texts.
 constexpr std::array<std::string_view, 12> kBrandNames = {
@@ -175,6 +186,21 @@ std::string ean13(std::uint64_t body) {
   return digits;
 }
 
+// Products are numbered from 0 in the order of their codes: brand after
+// brand, or, with interleaved brands, one product of each brand in turn.
+std::size_t product_number(std::size_t brand, std::size_t product, const DataSetPlan& plan) {
+  return plan.brands_interleaved ? product * plan.brands + brand
+                                 : brand * plan.products_per_brand + product;
+}
+
+std::size_t brand_of(std::size_t number, const DataSetPlan& plan) {
+  return plan.brands_interleaved ? number % plan.brands : number / plan.products_per_brand;
+}
+
+std::size_t place_in_brand(std::size_t number, const DataSetPlan& plan) {
+  return plan.brands_interleaved ? number / plan.brands : number % plan.products_per_brand;
+}
+
 // Walks the history records of every product that has them, in key order.
 class HistoryWalk {
  public:
@@ -200,8 +226,8 @@ class HistoryWalk {
   }
 
   std::size_t product() const { return product_; }
-  std::size_t brand() const { return product_ / plan_.products_per_brand; }
-  std::size_t within_brand() const { return product_ % plan_.products_per_brand; }
+  std::size_t brand() const { return brand_of(product_, plan_); }
+  std::size_t within_brand() const { return place_in_brand(product_, plan_); }
   std::size_t index() const { return index_; }
   std::int64_t day() const { return day_; }
 
@@ -250,8 +276,14 @@ std::string brand_code(std::size_t brand) {
 }
 
 std::string product_code(std::size_t brand, std::size_t product, const DataSetPlan& plan) {
-  const std::size_t n = brand * plan.products_per_brand + product + 1;
+  const std::size_t n = product_number(brand, product, plan) + 1;
   return std::to_string(1000000 + n % 1000000).substr(1);
+}
+
+std::size_t brand_complement(std::size_t brand, std::size_t product, const DataSetPlan& plan) {
+  const std::size_t every = plan.brand_key_repeat_every;
+  while (every != 0 && product > 0 && (product + 1) % every == 0) --product;
+  return product_number(brand, product, plan) == 0 ? 0 : product + 1;
 }
 
 std::string brand_description(std::size_t brand) {
@@ -345,8 +377,8 @@ GenerateResult generate_data_set(const std::filesystem::path& drive, const DataS
                      ++brand;
                    }});
   loads.push_back({FileId::produto, counts.products, [&s, p = std::size_t{0}](Record& r) mutable {
-                     const std::size_t brand = p / s.products_per_brand;
-                     const std::size_t j = p % s.products_per_brand;
+                     const std::size_t brand = brand_of(p, s);
+                     const std::size_t j = place_in_brand(p, s);
                      fill_spaces(r);
                      r.set_text(layout::produto::pro_codipro, product_code(brand, j, s));
                      r.set_text(produto_extra::referencia,
@@ -359,7 +391,7 @@ GenerateResult generate_data_set(const std::filesystem::path& drive, const DataS
                      r.set_text(layout::produto::pro_descpro, description);
                      r.set_text(produto_extra::unidade, pick(kUnits, draw(s.seed, 5, p)));
                      r.set_text(layout::produto::pro_codimar, brand_code(brand));
-                     r.set_number(layout::produto::pro_compl_marca, p == 0 ? 0 : j + 1);
+                     r.set_number(layout::produto::pro_compl_marca, brand_complement(brand, j, s));
                      ++p;
                    }});
   loads.push_back({FileId::histval, counts.value_history,
@@ -385,11 +417,21 @@ GenerateResult generate_data_set(const std::filesystem::path& drive, const DataS
          fill_spaces(r);
          write_history_key(r, walk, s, time, 1, 0);
          const bool entrada = (h >> 8) % 3 == 0;
-         r.set_text(histmov_extra::tipo, entrada ? "E" : "S");
-         r.set_number(histmov_extra::data, calendar_date(walk.day()));
-         r.set_text(histmov_extra::documento,
-                    "NF " + std::to_string(1000000000 + (h >> 12) % 1000000000).substr(1));
-         r.set_text(histmov_extra::codipro, product_code(walk.brand(), walk.within_brand(), s));
+         const std::string kind = entrada ? "E" : "S";
+         const std::string document =
+             "NF " + std::to_string(1000000000 + (h >> 12) % 1000000000).substr(1);
+         const std::string product = product_code(walk.brand(), walk.within_brand(), s);
+         if (s.movements_by_date) {
+           r.set_number(histmov_by_date::data, calendar_date(walk.day()));
+           r.set_text(histmov_by_date::tipo, kind);
+           r.set_text(histmov_by_date::documento, document);
+           r.set_text(histmov_by_date::codipro, product);
+         } else {
+           r.set_text(histmov_extra::codipro, product);
+           r.set_number(histmov_extra::data, calendar_date(walk.day()));
+           r.set_text(histmov_extra::tipo, kind);
+           r.set_text(histmov_extra::documento, document);
+         }
          r.set_number(histmov_extra::quantidade, (1 + (h >> 16) % 200) * 1000);
          r.set_number(histmov_extra::valor_unitario, 100 + (h >> 24) % 50000);
          r.set_text(histmov_extra::historico,

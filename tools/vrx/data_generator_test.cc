@@ -152,5 +152,97 @@ TEST(DataGenerator, CodesAndHistoriesFollowThePlanAndTheSeed) {
   EXPECT_NE(records(other, "HISTMOV"), records(drive, "HISTMOV"));
 }
 
+// The layout of a shop's files after years of use: one brand scattered over
+// the product codes, repeated brand keys, movements indexed by date.
+TEST(DataGenerator, RealisticLayoutScattersABrandYetEveryRecordCanBeFound) {
+  DataSetPlan plan;
+  plan.brands = 4;
+  plan.products_per_brand = 7;
+  plan.value_history_per_product = 2;
+  plan.movement_history_per_product = 5;
+  plan.products_without_history_every = 5;
+  plan.movements_by_date = true;
+  plan.brands_interleaved = true;
+  plan.brand_key_repeat_every = 3;
+  plan.seed = 11;
+  plan.user_name = "teste";
+  TempDrive drive;
+  const GenerateResult result = generate_data_set(drive.path(), plan);
+  ASSERT_TRUE(result.ok) << result.file << ": " << result.message;
+  EXPECT_EQ(result.counts.products, 28u);
+  EXPECT_EQ(result.counts.products_without_history, 5u);
+  EXPECT_EQ(result.counts.value_history, 23u * 2);
+  EXPECT_EQ(result.counts.movement_history, 23u * 5);
+  for (const char* name : {"TABEMAR", "PRODUTO", "HISTVAL", "HISTMOV"}) {
+    SCOPED_TRACE(name);
+    const VrxRun check = drive.vrx({"check", name});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  }
+
+  // In code order the brands take turns: no brand has two codes in a row.
+  const std::vector<std::string> by_code = records(drive, "PRODUTO");
+  ASSERT_EQ(by_code.size(), 28u);
+  for (std::size_t p = 1; p < by_code.size(); ++p) {
+    EXPECT_NE(field(by_code[p], layout::produto::pro_codimar),
+              field(by_code[p - 1], layout::produto::pro_codimar));
+  }
+
+  // Key 4 still gives each brand's products together, in the order of j,
+  // the helpers' codes and complements; the 3rd and 6th of each brand repeat
+  // the key of the one before, and only they.
+  const std::vector<std::string> by_brand = records(drive, "PRODUTO", 4);
+  ASSERT_EQ(by_brand.size(), 28u);
+  std::size_t repeated = 0;
+  for (std::size_t p = 0; p < by_brand.size(); ++p) {
+    const std::size_t b = p / 7, j = p % 7;
+    SCOPED_TRACE(field(by_brand[p], layout::produto::pro_chave_marca));
+    EXPECT_EQ(field(by_brand[p], layout::produto::pro_codimar), brand_code(b));
+    EXPECT_EQ(field(by_brand[p], layout::produto::pro_codipro), product_code(b, j, plan));
+    const std::size_t complement = brand_complement(b, j, plan);
+    EXPECT_EQ(std::stoul(field(by_brand[p], layout::produto::pro_compl_marca)), complement);
+    const bool repeats = j > 0 && field(by_brand[p], layout::produto::pro_chave_marca) ==
+                                      field(by_brand[p - 1], layout::produto::pro_chave_marca);
+    EXPECT_EQ(repeats, j == 2 || j == 5) << j;
+    repeated += repeats;
+  }
+  EXPECT_EQ(repeated, 8u);
+  EXPECT_EQ(brand_complement(0, 0, plan), 0u);
+  EXPECT_EQ(brand_complement(1, 2, plan), 2u);
+
+  // Every product's histories are under its code, by the helper.
+  for (const char* name : {"HISTVAL", "HISTMOV"}) {
+    SCOPED_TRACE(name);
+    std::map<std::string, int> per_product;
+    for (const std::string& h : records(drive, name))
+      ++per_product[field(h, layout::history::codipro)];
+    const int expected = std::string(name) == "HISTVAL" ? 2 : 5;
+    for (std::size_t b = 0; b < 4; ++b) {
+      for (std::size_t j = 0; j < 7; ++j) {
+        const std::string code = product_code(b, j, plan);
+        const bool without = std::stoul(code) % 5 == 0;
+        EXPECT_EQ(per_product[code], without ? 0 : expected) << code;
+      }
+    }
+  }
+
+  // Movements key 1: date, kind, document, product, agreeing with the
+  // primary key; in that order the products interleave.
+  const dravel::Field date{21, 8}, kind{29, 1}, product{42, 6}, key_1{21, 55};
+  const std::vector<std::string> movements = records(drive, "HISTMOV", 1);
+  ASSERT_EQ(movements.size(), 23u * 5);
+  std::size_t product_changes = 0;
+  for (std::size_t m = 0; m < movements.size(); ++m) {
+    const std::string& h = movements[m];
+    EXPECT_EQ(field(h, date), field(h, layout::history::compl_1));
+    EXPECT_THAT(field(h, kind), ::testing::AnyOf("E", "S"));
+    EXPECT_EQ(field(h, product), field(h, layout::history::codipro));
+    if (m == 0) continue;
+    EXPECT_LE(field(movements[m - 1], key_1), field(h, key_1));
+    product_changes += field(h, product) != field(movements[m - 1], product);
+  }
+  // Grouped by product there would be 22 changes.
+  EXPECT_GT(product_changes, movements.size() / 2);
+}
+
 }  // namespace
 }  // namespace vrx::tool

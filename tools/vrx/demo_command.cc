@@ -29,6 +29,13 @@ CLI::App* setup_demo(CLI::App& app, DemoOptions& options) {
                   "Every n-th product has no history records (0: none)")
       ->capture_default_str();
   sub->add_option("--seed", plan.seed, "Seed of the generated values")->capture_default_str();
+  sub->add_flag("--movements-by-date", plan.movements_by_date,
+                "Movement history's key 1 by date, kind, document, then product");
+  sub->add_flag("--brands-interleaved", plan.brands_interleaved,
+                "Product codes go round the brands instead of one run per brand");
+  sub->add_option("--brand-key-repeat-every", plan.brand_key_repeat_every,
+                  "Every n-th product of a brand repeats the brand key of the one before (0: none)")
+      ->capture_default_str();
   return sub;
 }
 
