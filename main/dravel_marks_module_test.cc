@@ -306,7 +306,15 @@ TEST_F(DravelMarksModuleTest, ActivateDeactivateEnabledAndDestroyOnAnInstance) {
   create();
   Message message;
   EXPECT_EQ(form_class_->enabled(form_), 1);
+  // An Activate that waited for the form would get here with the form up.
+  bool returned = false;
+  once(up, [&] {
+    if (returned) return;
+    ADD_FAILURE() << "Activate waited for the form";
+    form_window()->close();
+  }, "the form, up");
   ASSERT_EQ(form_class_->activate(form_, message.get()), 0) << message.str();
+  returned = true;
   QPointer<QWidget> window = form_window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "Activate made the form modal";
