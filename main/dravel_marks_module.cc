@@ -70,7 +70,8 @@ void end_when_idle(VantrexoForm* form) {
     return;
   }
   form->window->on_ended([form] {
-    QMetaObject::invokeMethod(qApp, [form] { delete form; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [form] { delete form; }, Qt::QueuedConnection);
   });
   form->window->request_close();
 }

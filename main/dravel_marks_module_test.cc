@@ -103,7 +103,8 @@ void once(std::function<bool()> ready, std::function<void()> step, const char* w
       return;
     } else {
       ADD_FAILURE() << "never came: " << what;
-      if (QWidget* box = QApplication::activeModalWidget(); box != nullptr && box != form_window()) {
+      if (QWidget* box = QApplication::activeModalWidget();
+          box != nullptr && box != form_window()) {
         box->close();
       }
       if (QWidget* w = form_window()) w->close();
@@ -135,10 +136,10 @@ class DravelMarksModuleTest : public ::testing::Test {
          {record_of(FileId::usuario, kOperator), record_of(FileId::usuario, kEnvironmentUser)});
     load(FileId::tabemar, {record_of(FileId::tabemar, "A01Marca Um")});
     load(FileId::produto, {product("000010", "A01", "000001", "Produto dez")});
-    load(FileId::histval, {history(dravel::describe(FileId::histval).record_length, "000010",
-                                   "201901010001001")});
-    load(FileId::histmov, {history(dravel::describe(FileId::histmov).record_length, "000010",
-                                   "201901010001001")});
+    load(FileId::histval,
+         {history(dravel::describe(FileId::histval).record_length, "000010", "201901010001001")});
+    load(FileId::histmov,
+         {history(dravel::describe(FileId::histmov).record_length, "000010", "201901010001001")});
 
     // The caller's context: the operator's name, no brand, no failed start.
     link_ = vantrexo::SharedAreaRegistry::process().attach("L-LINK", kLinkSize);
@@ -221,16 +222,19 @@ TEST_F(DravelMarksModuleTest, DoModalReturnsOnceTheFormHasClosedAndItsClosedEven
   int files_while_open = 0;
   bool closed_by_operator = false;
   std::string focus_after_enter;
-  once(up, [&] {
-    modal = QApplication::activeModalWidget() == form_window();
-    files_while_open = open_data_files(drive_);
-    enter_code("A01");
-    if (QWidget* focus = QApplication::focusWidget()) {
-      focus_after_enter = focus->objectName().toStdString();
-    }
-    closed_by_operator = true;
-    form_window()->close();
-  }, "the form, up and modal");
+  once(
+      up,
+      [&] {
+        modal = QApplication::activeModalWidget() == form_window();
+        files_while_open = open_data_files(drive_);
+        enter_code("A01");
+        if (QWidget* focus = QApplication::focusWidget()) {
+          focus_after_enter = focus->objectName().toStdString();
+        }
+        closed_by_operator = true;
+        form_window()->close();
+      },
+      "the form, up and modal");
 
   Message message;
   std::int32_t result = -1;
@@ -268,18 +272,20 @@ TEST_F(DravelMarksModuleTest, TheStartUpCheckLooksUpTheOperatorTheCallerSet) {
     create();
     std::string box_text;
     bool closed_by_test = false;
-    once([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr ||
-                     up(); },
-         [&] {
-           if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-             box_text = box->text().toStdString();
-             QTest::keyClick(box, Qt::Key_Escape);
-           } else {
-             closed_by_test = true;
-             form_window()->close();
-           }
-         },
-         "a box or the form");
+    once(
+        [] {
+          return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr || up();
+        },
+        [&] {
+          if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_text = box->text().toStdString();
+            QTest::keyClick(box, Qt::Key_Escape);
+          } else {
+            closed_by_test = true;
+            form_window()->close();
+          }
+        },
+        "a box or the form");
     Message message;
     ASSERT_EQ(form_class_->do_modal(form_, nullptr, message.get()), 0) << message.str();
     if (c.stops) {
@@ -308,11 +314,14 @@ TEST_F(DravelMarksModuleTest, ActivateDeactivateEnabledAndDestroyOnAnInstance) {
   EXPECT_EQ(form_class_->enabled(form_), 1);
   // An Activate that waited for the form would get here with the form up.
   bool returned = false;
-  once(up, [&] {
-    if (returned) return;
-    ADD_FAILURE() << "Activate waited for the form";
-    form_window()->close();
-  }, "the form, up");
+  once(
+      up,
+      [&] {
+        if (returned) return;
+        ADD_FAILURE() << "Activate waited for the form";
+        form_window()->close();
+      },
+      "the form, up");
   ASSERT_EQ(form_class_->activate(form_, message.get()), 0) << message.str();
   returned = true;
   QPointer<QWidget> window = form_window();
@@ -353,11 +362,14 @@ TEST_F(DravelMarksModuleTest, ActivateDeactivateEnabledAndDestroyOnAnInstance) {
 TEST_F(DravelMarksModuleTest, DestroyDuringDoModalClosesTheFormAndDoModalReturns) {
   create();
   std::string nested;
-  once(up, [&] {
-    Message inner;
-    if (form_class_->do_modal(form_, nullptr, inner.get()) < 0) nested = inner.str();
-    form_class_->destroy(form_);
-  }, "the form, up");
+  once(
+      up,
+      [&] {
+        Message inner;
+        if (form_class_->do_modal(form_, nullptr, inner.get()) < 0) nested = inner.str();
+        form_class_->destroy(form_);
+      },
+      "the form, up");
   Message message;
   EXPECT_EQ(form_class_->do_modal(form_, nullptr, message.get()), 0) << message.str();
   form_ = nullptr;  // ended by destroy
