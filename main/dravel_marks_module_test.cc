@@ -312,16 +312,16 @@ TEST_F(DravelMarksModuleTest, ActivateDeactivateEnabledAndDestroyOnAnInstance) {
   create();
   Message message;
   EXPECT_EQ(form_class_->enabled(form_), 1);
-  // An Activate that waited for the form would get here with the form up.
+  // An Activate that waited for the form would be ended here.
   bool returned = false;
-  once(
-      up,
-      [&] {
-        if (returned) return;
-        ADD_FAILURE() << "Activate waited for the form";
-        form_window()->close();
-      },
-      "the form, up");
+  QTimer waited;
+  waited.setSingleShot(true);
+  QObject::connect(&waited, &QTimer::timeout, [&returned] {
+    if (returned) return;
+    ADD_FAILURE() << "Activate waited for the form";
+    if (QWidget* w = form_window()) w->close();
+  });
+  waited.start(200);
   ASSERT_EQ(form_class_->activate(form_, message.get()), 0) << message.str();
   returned = true;
   QPointer<QWidget> window = form_window();
