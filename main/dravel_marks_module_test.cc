@@ -378,6 +378,36 @@ TEST_F(DravelMarksModuleTest, DestroyDuringDoModalClosesTheFormAndDoModalReturns
   EXPECT_EQ(form_window(), nullptr);
 }
 
+// Destroyed while the program is inside an event (here the box at the end of
+// a deletion, from the caller's own timer): the event finishes, then the form
+// closes and the instance goes.
+TEST_F(DravelMarksModuleTest, DestroyInsideAnEventEndsTheInstanceWhenTheEventHasFinished) {
+  create();
+  Message message;
+  ASSERT_EQ(form_class_->activate(form_, message.get()), 0) << message.str();
+  ASSERT_TRUE(QTest::qWaitFor(up));
+  QPointer<QWidget> window = form_window();
+  enter_code("A01");
+  bool shown_after_destroy = false;
+  std::string box_text;
+  once([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+       [&] {
+         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+         box_text = box->text().toStdString();
+         form_class_->destroy(form_);
+         form_ = nullptr;
+         shown_after_destroy = !window.isNull() && window->isVisible();
+         QTest::keyClick(box, Qt::Key_Escape);
+       },
+       "the box at the end of the deletion");
+  // Enter on "Exclui Produtos" deletes the brand's products.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(box_text, "Fim da Eliminações !!!");
+  EXPECT_TRUE(shown_after_destroy) << "the form went while its event ran";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); })) << "the instance never went";
+  EXPECT_EQ(open_data_files(drive_), 0);
+}
+
 // Calls that cannot be served fail with a reason; none throws or crashes.
 TEST_F(DravelMarksModuleTest, CallsThatCannotBeServedFailWithAReason) {
   Message message;
