@@ -9,15 +9,9 @@
 #include <exception>
 #include <iostream>
 #include <string>
-#include <string_view>
 
-#include "app/program.h"
-#include "form/form_description.h"
-#include "platform/files/sqlite_store.h"
-#include "platform/modules/module_loader.h"
+#include "main/dravel_marks_window.h"
 #include "platform/qt/application_setup.h"
-#include "platform/qt/qt_form_runtime.h"
-#include "platform/shared_areas.h"
 
 namespace {
 
@@ -58,23 +52,11 @@ int main(int argc, char** argv) {
   held_back.clear();
   vantrexo::qt::prepare_application(app);
   try {
-    vrx::SqliteFileStore store(vrx::drive_from_environment());
-    vantrexo::SharedAreaRegistry& areas = vantrexo::SharedAreaRegistry::process();
-    vantrexo::qt::QtFormRuntime runtime(dravel::dravel_marks_description(), std::cerr);
-    // Forms of other modules (the lookup component) come from the module
-    // folder, beside this executable.
-    runtime.set_call_form_handler(
-        [](std::string_view form_name, std::string_view module_file, QWidget* parent) {
-          return vantrexo::run_form(form_name, module_file, parent);
-        });
-    int status = 0;
-    {
-      // The program, and with it every data file it holds open, is gone
-      // before the process ends.
-      dravel::Program program(runtime, store, areas);
-      status = runtime.run(program.entry());
-    }
-    return status;
+    const auto window = dravel::make_dravel_marks_window(nullptr, std::cerr);
+    window->run();
+    // The window, and with it every data file the program holds open, is
+    // gone before the process ends.
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << kName << ": " << e.what() << std::endl;
     return 1;

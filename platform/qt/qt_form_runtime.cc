@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <utility>
 
 #include "platform/form/invocation.h"
 #include "platform/qt/application_setup.h"
@@ -302,14 +303,28 @@ void QtFormRuntime::open(const RoutingEntry& entry) {
 
 int QtFormRuntime::run(const RoutingEntry& entry) {
   open(entry);
-  if (!closed_) {
-    QEventLoop loop;
-    loop_ = &loop;
-    loop.exec();
-    loop_ = nullptr;
-  }
+  wait_until_closed();
   return 0;
 }
+
+void QtFormRuntime::wait_until_closed() {
+  if (closed_) return;
+  QEventLoop loop;
+  loops_.push_back(&loop);
+  loop.exec();
+  loops_.pop_back();
+}
+
+void QtFormRuntime::request_close() {
+  if (closed_ || closing_ || entry_ == nullptr) return;  // ended, or never opened
+  if (busy()) {
+    close_requested_ = true;  // after the current event
+  } else {
+    close_form();
+  }
+}
+
+void QtFormRuntime::on_closed(std::function<void()> handler) { on_closed_ = std::move(handler); }
 
 QWidget* QtFormRuntime::window() const { return window_.get(); }
 
@@ -434,7 +449,8 @@ void QtFormRuntime::close_form() {
   closing_ = false;
   closed_ = true;
   window_->hide();
-  if (loop_ != nullptr) loop_->quit();
+  for (QEventLoop* loop : loops_) loop->quit();
+  if (on_closed_) std::exchange(on_closed_, nullptr)();
 }
 
 bool QtFormRuntime::close_requested_by_operator() {
@@ -518,11 +534,7 @@ bool QtFormRuntime::invoke_by_id(Invocation& call) {
   switch (*request) {
     case FormRequest::close_form:
       set_result(call, 0);
-      if (busy()) {
-        close_requested_ = true;  // after the current event
-      } else {
-        close_form();
-      }
+      request_close();
       return true;
     case FormRequest::message_box:
       return message_box(call);

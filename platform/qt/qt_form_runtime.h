@@ -72,7 +72,19 @@ class QtFormRuntime final : public FormServices {
   // open(), then runs the event loop until the form has ended. Returns the
   // runner's result, 0.
   int run(const RoutingEntry& entry);
+  // Runs the event loop until the form has ended, its closed event
+  // included; returns at once when it has. Waits may nest: the form's end
+  // ends them all.
+  void wait_until_closed();
   bool closed() const { return closed_; }
+  // A routing call is under way (the program is inside an event).
+  bool running() const { return busy(); }
+  // Closes the form as the operator does, its closed event included; while
+  // a routing call is under way, once that call has finished. Nothing when
+  // the form has already ended or was never opened.
+  void request_close();
+  // Called once, when the form has ended and its closed event has run.
+  void on_closed(std::function<void()> handler);
 
   // The window and its controls by the designer's names (tests, screenshot).
   QWidget* window() const;
@@ -150,7 +162,8 @@ class QtFormRuntime final : public FormServices {
   bool close_requested_ = false;
   bool closing_ = false;  // the form-closed event is under way
   bool closed_ = false;
-  QEventLoop* loop_ = nullptr;
+  std::vector<QEventLoop*> loops_;  // the waits for the form's end, innermost last
+  std::function<void()> on_closed_;
   std::chrono::steady_clock::time_point last_pump_{};
 };
 
