@@ -28,7 +28,9 @@
 //   rate and the peak memory should not depend on the size of the files.
 //   close_s is the time from the final message box to the child's exit,
 //   when the files are closed and their logs checkpointed; process_s is the
-//   child's whole life. The set-based deletion must leave exactly the same
+//   child's whole life. checkpoint_s is the time the engine's checkpointing
+//   thread spent, beside the deletion; checkpoint_wait_s the time commits
+//   waited for it because a log was full. The set-based deletion must leave exactly the same
 //   records as the cascade (compared key by key in the three files).
 // - Abrar: the form-opened event (all six files opened and checked), and
 //   Lermar: one brand lookup on leaving the brand field; both in-process,
@@ -38,6 +40,7 @@
 // Run with: cascade_bench [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,8 +154,27 @@ struct ChildRun {
   long peak_kib = 0;           // VmHWM of the child
   std::size_t prompts = 0;     // Yes/No boxes seen (none expected)
   std::size_t products = 0;    // products shown while deleting
+  // The engine's checkpoint figures, as the child prints them at its end.
+  double checkpoint_seconds = 0;       // spent by the checkpointing thread
+  double checkpoint_wait_seconds = 0;  // commits waiting for it (a full log)
   std::string failure;
 };
+
+// "checkpoints N (F failed), P pages copied, S s; commits that waited W, X s"
+void read_checkpoint_figures(const fs::path& stderr_file, ChildRun& run) {
+  std::ifstream in(stderr_file);
+  for (std::string line; std::getline(in, line);) {
+    unsigned long long checkpoints = 0, failed = 0, pages = 0, waits = 0;
+    double seconds = 0, wait_seconds = 0;
+    if (std::sscanf(line.c_str(),
+                    "checkpoints %llu (%llu failed), %llu pages copied, %lf s; commits that "
+                    "waited %llu, %lf s",
+                    &checkpoints, &failed, &pages, &seconds, &waits, &wait_seconds) == 6) {
+      run.checkpoint_seconds = seconds;
+      run.checkpoint_wait_seconds = wait_seconds;
+    }
+  }
+}
 
 // VmHWM of a running process, in KiB. (The rusage of a child forked from
 // this process would count this process's own pages as well.)
@@ -175,17 +197,23 @@ ChildRun run_dravel_script(const fs::path& drive, const std::string& script) {
   }
   const std::string binary = std::string(VANTREXO_BINARY_DIR) + "/dravel-script";
   const std::string drive_text = drive.string();
+  const fs::path stderr_file = drive / "dravel-script.stderr";
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(to_child[0], 0);
     dup2(from_child[1], 1);
+    if (const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); err >= 0) {
+      dup2(err, 2);
+      close(err);
+    }
     close(to_child[0]);
     close(to_child[1]);
     close(from_child[0]);
     close(from_child[1]);
     setenv("VANTREXO_DRIVE", drive_text.c_str(), 1);
     setenv("VANTREXO_USUARIO", kUser, 1);
+    setenv("VANTREXO_ENGINE_STATS", "1", 1);
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -233,6 +261,7 @@ ChildRun run_dravel_script(const fs::path& drive, const std::string& script) {
     run.close_seconds = std::chrono::duration<double>(exited - cascade_end).count();
   }
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  read_checkpoint_figures(stderr_file, run);
   if (cascade_start == Clock::time_point{} || cascade_end == Clock::time_point{}) {
     run.failure = "the transcript shows no complete deletion";
   } else {
@@ -365,6 +394,7 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   const auto expected = static_cast<std::int64_t>(records_per_brand(data_set));
 
   double cascade = 0, set_based = 0, total = 0, close = 0, set_based_close = 0;
+  double checkpoints = 0, checkpoint_waits = 0;
   long peak_kib = 0;
   for (auto _ : state) {
     copy_pristine(brands, layout, cascade_drive);
@@ -386,6 +416,8 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
     cascade += run.cascade_seconds;
     close += run.close_seconds;
     total += run.total_seconds;
+    checkpoints += run.checkpoint_seconds;
+    checkpoint_waits += run.checkpoint_wait_seconds;
     peak_kib = std::max(peak_kib, run.peak_kib);
 
     // The same deletion, set-based, on another copy of the same files.
@@ -403,6 +435,8 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   state.counters["records_per_s"] = static_cast<double>(expected) * n / cascade;
   state.counters["cascade_s"] = cascade / n;
   state.counters["close_s"] = close / n;
+  state.counters["checkpoint_s"] = checkpoints / n;
+  state.counters["checkpoint_wait_s"] = checkpoint_waits / n;
   state.counters["process_s"] = total / n;
   state.counters["set_based_s"] = set_based / n;
   state.counters["set_based_close_s"] = set_based_close / n;
