@@ -255,6 +255,30 @@ TEST_F(Rebuild, KeepsEveryRecordItsSequenceNumberAndTheCounterAtEveryPageSize) {
   EXPECT_TRUE(opened.file->close().ok());
 }
 
+// A program killed after its commit leaves the commit in the log only (no
+// checkpoint yet); the rebuild must take the file as the log makes it.
+TEST_F(Rebuild, TakesInTheCommitsStillOnlyInTheLog) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    OpenResult opened = store_.open(d_, OpenMode::input_output);
+    if (!opened.status.ok() || !opened.file->remove(records_[20]).ok() ||
+        !opened.file->commit().ok()) {
+      ::_exit(1);
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GT(std::filesystem::file_size(path_.string() + "-wal"), 0u);
+  const Contents before = contents_of(path_, d_);
+  ASSERT_EQ(before.rows.size(), records_.size() - 5);
+
+  ASSERT_TRUE(rebuild(1024).ok);
+  EXPECT_EQ(contents_of(path_, d_), before);
+  EXPECT_TRUE(sound(path_, d_));
+}
+
 TEST_F(Rebuild, KeepsTheOwnerAndPermissionsOtherProgramsNeed) {
   ASSERT_EQ(::chmod(path_.c_str(), 0664), 0);
   ASSERT_TRUE(rebuild(1024).ok);
