@@ -302,7 +302,11 @@ OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescrip
     // exclusive lock, or fails at once when another connection holds its
     // shared one (every connection to a file in WAL mode holds that from
     // its first read until it closes).
-    connection.exec("PRAGMA locking_mode = EXCLUSIVE");
+    Statement locking(raw, "PRAGMA locking_mode = EXCLUSIVE");
+    if (locking.step() != SQLITE_ROW || locking.column_blob(0) != "exclusive") {
+      locking = Statement();
+      return failed(FileStatus::damaged(), "cannot take the file for this connection alone");
+    }
   }
   OpenedDatabase header = check_header(raw, path, description);
   if (!header.status.ok()) {
