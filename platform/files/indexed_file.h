@@ -36,6 +36,13 @@ struct FileDescription {
   std::string catalogue_path;  // e.g. "\VantrexoSistemica\ORV\Arquivos\PRODUTO.VRX"
   std::size_t record_length = 0;
   std::vector<KeyDescription> keys;  // keys[0] is the primary key (no duplicates)
+
+  // Creation parameter, not part of what the file is: the page size a new
+  // file is created with (512 to 65536, a power of two), 0 for the engine's
+  // default (4096). Files made earlier, or rebuilt at another size, open all
+  // the same. Smaller pages make a scattered deletion dirty fewer bytes per
+  // touched index entry; set it per file in the catalogue once measured.
+  std::size_t page_size = 0;
 };
 
 enum class OpenMode { input, input_output };

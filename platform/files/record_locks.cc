@@ -91,6 +91,19 @@ LockResult RecordLockFile::lock(std::int64_t record) {
   return (errno == EAGAIN || errno == EACCES) ? LockResult::held_by_other : LockResult::error;
 }
 
+LockResult RecordLockFile::lock_all() {
+  if (fd_ < 0 || !can_lock_) {
+    last_errno_ = EBADF;
+    return LockResult::error;
+  }
+  // A length of 0 reaches to the end of any file size.
+  if (fcntl_lock(fd_, F_OFD_SETLK, F_WRLCK, 0, 0, nullptr) == 0) {
+    return LockResult::ok;
+  }
+  last_errno_ = errno;
+  return (errno == EAGAIN || errno == EACCES) ? LockResult::held_by_other : LockResult::error;
+}
+
 LockResult RecordLockFile::test(std::int64_t record) {
   if (fd_ < 0) {
     return LockResult::ok;

@@ -45,6 +45,11 @@ class RecordLockFile {
 
   // Takes the record's lock (again, when this object holds it already).
   LockResult lock(std::int64_t record);
+  // Takes every record's lock at once (the whole lock file, present and
+  // future records): held_by_other while any other holder has any record.
+  // Then no other holder can take one until unlock_all_except(std::nullopt)
+  // or close().
+  LockResult lock_all();
   // ok when no other holder of a lock on the record exists.
   LockResult test(std::int64_t record);
   LockResult unlock(std::int64_t record);

@@ -132,6 +132,14 @@ std::string description_problem(const FileDescription& d) {
   return {};
 }
 
+std::string page_size_problem(std::size_t page_size) {
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+    return "page size " + std::to_string(page_size) +
+           " is not a power of two from 512 to 65536";
+  }
+  return {};
+}
+
 std::string description_text(const FileDescription& d) {
   std::string text = "vrx indexed file " + std::to_string(kFormatVersion) + "; record length " +
                      std::to_string(d.record_length);
@@ -257,13 +265,19 @@ OpenedDatabase check_header(sqlite3* db, const std::filesystem::path& path,
 
 }  // namespace
 
-OpenedDatabase open_indexed_database(const std::filesystem::path& path,
-                                     const FileDescription& description, OpenMode mode) {
+namespace {
+
+// One attempt at opening the file; `st` gets what stood at the path before.
+OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescription& description,
+                            OpenMode mode, Sharing sharing, struct stat& st) {
+  const bool exclusive = sharing == Sharing::exclusive;
+  if (exclusive && mode != OpenMode::input_output) {
+    return failed(FileStatus::no_permission(), "an exclusive open must be for input-output");
+  }
   if (std::string problem = description_problem(description); !problem.empty()) {
     return failed(FileStatus::conflicting_file(), problem);
   }
   const bool update = mode == OpenMode::input_output;
-  struct stat st = {};
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
     return failed(status_from_failure(FailedStep::open, 0, err), std::strerror(err));
@@ -290,14 +304,30 @@ OpenedDatabase open_indexed_database(const std::filesystem::path& path,
   if (rc != SQLITE_OK) {
     return failed(failure_status(raw, rc, FailedStep::open), failure_text(raw, rc));
   }
+  // Until open_indexed_database knows that this is the file at the path, a
+  // close must neither checkpoint nor remove the log: "-wal" and "-shm" are
+  // found by name, and a file put in place of this one meanwhile (a
+  // rebuild) owns them.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (update && sqlite3_db_readonly(raw, "main") == 1) {
     return failed(FileStatus::no_permission(), "the file cannot be written");
+  }
+  if (exclusive) {
+    // Before anything is read: the first read then takes the file's
+    // exclusive lock, or fails at once when another connection holds its
+    // shared one (every connection to a file in WAL mode holds that from
+    // its first read until it closes).
+    Statement locking(raw, "PRAGMA locking_mode = EXCLUSIVE");
+    if (locking.step() != SQLITE_ROW || locking.column_blob(0) != "exclusive") {
+      locking = Statement();
+      return failed(FileStatus::damaged(), "cannot take the file for this connection alone");
+    }
   }
   OpenedDatabase header = check_header(raw, path, description);
   if (!header.status.ok()) {
     return header;
   }
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_busy_timeout(raw, exclusive ? 0 : kBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
   // Commits are durable once a checkpoint has synced them; a crash loses at
   // most the last ones and never the file's soundness.
@@ -334,6 +364,31 @@ OpenedDatabase open_indexed_database(const std::filesystem::path& path,
                   "the file's record length or keys differ from the catalogue");
   }
   return {FileStatus::success(), {}, std::move(connection)};
+}
+
+}  // namespace
+
+OpenedDatabase open_indexed_database(const std::filesystem::path& path,
+                                     const FileDescription& description, OpenMode mode,
+                                     Sharing sharing) {
+  // A file can be replaced by another (rename(2), as a rebuild does) while
+  // an open waits for SQLite's lock on it; the open then holds the old file,
+  // which nobody else will ever see, together with the new file's log.
+  // Such an open is dropped harmlessly and made again on the new file.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat before = {};
+    OpenedDatabase opened = open_attempt(path, description, mode, sharing, before);
+    struct stat now = {};
+    const bool same_file = ::stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev &&
+                           now.st_ino == before.st_ino;
+    if (same_file || before.st_ino == 0) {
+      if (opened.connection) {
+        sqlite3_db_config(opened.connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+      }
+      return opened;
+    }
+  }
+  return failed(FileStatus::record_locked(), "the file was replaced while it was being opened");
 }
 
 }  // namespace vrx::sqlite_detail

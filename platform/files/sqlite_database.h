@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,8 @@ inline constexpr std::uint32_t kApplicationId = 0x56525846;  // "VRXF"
 inline constexpr int kFormatVersion = 1;
 // How long SQLite's own short write lock is waited for (never a record lock).
 inline constexpr int kBusyTimeoutMs = 5000;
+// The page size of a file whose description asks for none.
+inline constexpr std::size_t kDefaultPageSize = 4096;
 
 // A prepared statement. Invalid when preparing failed; every use of an
 // invalid statement fails harmlessly with the preparation's error.
@@ -170,6 +173,9 @@ std::string failure_text(sqlite3* db, int rc);
 
 // Empty when the description can describe an indexed file, else why not.
 std::string description_problem(const FileDescription& description);
+// Empty when SQLite can use `page_size` (512 to 65536, a power of two), else
+// why not.
+std::string page_size_problem(std::size_t page_size);
 // The description in words, as kept in the file.
 std::string description_text(const FileDescription& description);
 // The tag kept in the header's user_version.
@@ -190,14 +196,26 @@ std::string_view key_of(std::string_view record, const KeyDescription& key);
 // creating or writing anything when it fails: "35", "37", "30" or "39" as
 // the file's state asks, with `detail` saying why in words. On success the
 // connection is open (read-only for input), busy timeout and synchronous
-// mode set, and no transaction is open.
+// mode set, and no transaction is open. An open that finds, once it has
+// read the file, that the path names another file by then (the file was
+// replaced meanwhile) drops that connection without touching the log and
+// opens again.
+//
+// With Sharing::exclusive (input-output only) the connection takes SQLite's
+// exclusive locking mode before its first read and never waits: the open
+// fails with "99" while any other connection, in any process, has the file
+// open, and on success no other connection can read or write the file until
+// this one is closed. SQLite then keeps the log's index in this process's
+// memory and never uses the shared-memory file.
+enum class Sharing { shared, exclusive };
 struct OpenedDatabase {
   FileStatus status;
   std::string detail;
   Connection connection;
 };
 OpenedDatabase open_indexed_database(const std::filesystem::path& path,
-                                     const FileDescription& description, OpenMode mode);
+                                     const FileDescription& description, OpenMode mode,
+                                     Sharing sharing = Sharing::shared);
 
 }  // namespace vrx::sqlite_detail
 

@@ -1,7 +1,14 @@
 #include "platform/files/sqlite_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <system_error>
 #include <vector>
@@ -97,6 +104,11 @@ AdminResult create_file(const std::filesystem::path& path, const FileDescription
   if (std::string problem = sqlite_detail::description_problem(description); !problem.empty()) {
     return AdminResult::failure(in_file(path, "invalid description: " + problem));
   }
+  const std::size_t page_size =
+      description.page_size != 0 ? description.page_size : sqlite_detail::kDefaultPageSize;
+  if (std::string problem = sqlite_detail::page_size_problem(page_size); !problem.empty()) {
+    return AdminResult::failure(in_file(path, "invalid description: " + problem));
+  }
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     return AdminResult::failure(in_file(path, "the file exists already"));
@@ -115,7 +127,10 @@ AdminResult create_file(const std::filesystem::path& path, const FileDescription
   std::string error;
   if (rc != SQLITE_OK) {
     error = sqlite_detail::failure_text(raw, rc);
-  } else if ((rc = connection.exec("PRAGMA journal_mode = WAL")) != SQLITE_OK ||
+  } else if ((rc = connection.exec("PRAGMA page_size = " + std::to_string(page_size))) !=
+                 SQLITE_OK ||
+             // The page size is fixed by the first write, which this is.
+             (rc = connection.exec("PRAGMA journal_mode = WAL")) != SQLITE_OK ||
              (rc = connection.exec("BEGIN IMMEDIATE;\n" +
                                    sqlite_detail::create_schema_sql(description) + "COMMIT;")) !=
                  SQLITE_OK) {
@@ -366,6 +381,259 @@ AdminResult check_file(const std::filesystem::path& path, const FileDescription&
   }
   if (!problems.empty()) {
     return AdminResult::failure(in_file(path, std::to_string(problems.size()) + " problem(s)"));
+  }
+  return AdminResult::success();
+}
+
+namespace {
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path p = path;
+  p += suffix;
+  return p;
+}
+
+// The bytes of a file and of its log.
+std::uintmax_t bytes_with_log(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (ec) bytes = 0;
+  const std::uintmax_t log = std::filesystem::file_size(with_suffix(path, "-wal"), ec);
+  return ec ? bytes : bytes + log;
+}
+
+// 0, or the errno of the failure.
+int sync_path(const std::filesystem::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+// One integer from a query, or nothing when there is no row or it fails.
+std::optional<std::int64_t> query_int(sqlite3* db, const std::string& sql) {
+  Statement statement(db, sql);
+  if (statement.step() != SQLITE_ROW) return std::nullopt;
+  return statement.column_int64(0);
+}
+
+std::string query_text(sqlite3* db, const std::string& sql) {
+  Statement statement(db, sql);
+  if (statement.step() != SQLITE_ROW) return {};
+  return std::string(statement.column_blob(0));
+}
+
+// What must come through a rebuild unchanged, besides the records' bytes.
+struct Identity {
+  std::optional<std::int64_t> records, first_seq, last_seq, seq_counter, application_id,
+      user_version;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+Identity identity_of(sqlite3* db) {
+  return {query_int(db, "SELECT count(*) FROM records"),
+          query_int(db, "SELECT min(seq) FROM records"),
+          query_int(db, "SELECT max(seq) FROM records"),
+          // No row until the first record was ever written.
+          query_int(db, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'records'), 0)"),
+          query_int(db, "PRAGMA application_id"),
+          query_int(db, "PRAGMA user_version")};
+}
+
+// The new file beside the old one, with SQLite's companions; removed at the
+// end of the scope unless kept.
+class NewFile {
+ public:
+  explicit NewFile(std::filesystem::path path) : path_(std::move(path)) { remove(); }
+  ~NewFile() {
+    if (!kept_) remove();
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  void remove() const {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::filesystem::remove(with_suffix(path_, suffix), ignored);
+    }
+  }
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+AdminResult rebuild_file(const std::filesystem::path& path, const FileDescription& description,
+                         const RebuildOptions& options, RebuildSummary& summary) {
+  summary = {};
+  auto failure = [&](const std::string& message) {
+    return AdminResult::failure(in_file(path, message));
+  };
+  if (std::string problem = sqlite_detail::description_problem(description); !problem.empty()) {
+    return failure("invalid description: " + problem);
+  }
+  if (options.page_size != 0) {
+    if (std::string problem = sqlite_detail::page_size_problem(options.page_size);
+        !problem.empty()) {
+      return failure(problem);
+    }
+  } else if (description.page_size != 0) {
+    if (std::string problem = sqlite_detail::page_size_problem(description.page_size);
+        !problem.empty()) {
+      return failure("invalid description: " + problem);
+    }
+  }
+
+  // The file to ourselves: no other connection to it now, none until we
+  // close; then no record lock held by anyone, none taken until we let go.
+  OpenedDatabase opened = sqlite_detail::open_indexed_database(
+      path, description, OpenMode::input_output, sqlite_detail::Sharing::exclusive);
+  if (opened.status.locked()) {
+    return failure("in use by another program (the file is open there); nothing was changed");
+  }
+  if (!opened.status.ok()) {
+    return open_failure(path, opened);
+  }
+  Connection& old_file = opened.connection;
+  sqlite3* db = old_file.get();
+  RecordLockFile locks;
+  if (int err = locks.open_for_locking(RecordLockFile::path_for(path), true); err != 0) {
+    return failure("cannot open the lock file: " + std::generic_category().message(err));
+  }
+  switch (locks.lock_all()) {
+    case LockResult::ok:
+      break;
+    case LockResult::held_by_other:
+      return failure("a record is locked by another program; nothing was changed");
+    case LockResult::error:
+      return failure("cannot lock the lock file: " +
+                     std::generic_category().message(locks.last_errno()));
+  }
+
+  const Identity before = identity_of(db);
+  const std::optional<std::int64_t> old_page_size = query_int(db, "PRAGMA page_size");
+  if (!before.records || !before.seq_counter || !old_page_size) {
+    return failure("cannot read the file: " + sqlite_detail::failure_text(db, sqlite3_errcode(db)));
+  }
+  summary.records = static_cast<std::uint64_t>(*before.records);
+  summary.old_page_size = static_cast<std::size_t>(*old_page_size);
+  summary.old_bytes = bytes_with_log(path);
+  summary.new_page_size = options.page_size != 0     ? options.page_size
+                          : description.page_size != 0 ? description.page_size
+                                                       : summary.old_page_size;
+
+  std::error_code ec;
+  // A new file left by a rebuild that was killed goes first.
+  NewFile fresh(with_suffix(path, ".rebuild"));
+  // VACUUM INTO writes a new database with the page size asked for on the
+  // connection (a file in WAL mode keeps its own), copying every table row
+  // by row with its rowid (seq here), sqlite_sequence included, and the
+  // header's application_id and user_version; indexes are built anew.
+  int rc = old_file.exec("PRAGMA page_size = " + std::to_string(summary.new_page_size));
+  if (rc == SQLITE_OK) {
+    Statement vacuum(db, "VACUUM INTO ?1");
+    if (vacuum.valid()) {
+      sqlite3_bind_text(vacuum.get(), 1, fresh.path().c_str(), -1, SQLITE_TRANSIENT);
+    }
+    rc = vacuum.step();
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK) {
+    return failure("cannot write the new file " + fresh.path().filename().string() + ": " +
+                   sqlite_detail::failure_text(db, rc));
+  }
+  // Checked while still a rollback-journal database: a read-only
+  // connection to a file in WAL mode would leave its log and index behind.
+  std::vector<std::string> problems;
+  if (AdminResult checked = check_file(fresh.path(), description, problems); !checked.ok) {
+    return failure("the new file fails its check (" +
+                   (problems.empty() ? checked.message : problems.front()) +
+                   "); nothing was changed");
+  }
+  {
+    sqlite3* raw = nullptr;
+    rc = sqlite3_open_v2(fresh.path().c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                         nullptr);
+    Connection written(raw);
+    if (rc != SQLITE_OK) {
+      return failure("cannot open the new file: " + sqlite_detail::failure_text(raw, rc));
+    }
+    // VACUUM INTO leaves a rollback-journal database; ours are in WAL mode.
+    if (query_text(raw, "PRAGMA journal_mode = WAL") != "wal") {
+      return failure("cannot put the new file in WAL mode: " +
+                     sqlite_detail::failure_text(raw, sqlite3_errcode(raw)));
+    }
+    const Identity after = identity_of(raw);
+    const std::optional<std::int64_t> new_page_size = query_int(raw, "PRAGMA page_size");
+    if (after != before ||
+        new_page_size != static_cast<std::int64_t>(summary.new_page_size)) {
+      return failure("the new file does not hold what the old one holds; nothing was changed");
+    }
+    // Closing the last connection checkpoints the log into the file and
+    // removes the log and its index: nothing is left beside the new file.
+    written.close();
+  }
+  if (std::filesystem::exists(with_suffix(fresh.path(), "-wal"), ec)) {
+    return failure("cannot checkpoint the new file; nothing was changed");
+  }
+  // Other programs must be able to use the new file as they did the old one.
+  struct stat old_stat = {};
+  struct stat new_stat = {};
+  if (::stat(path.c_str(), &old_stat) != 0 || ::stat(fresh.path().c_str(), &new_stat) != 0) {
+    return failure(std::string("cannot read the files' owner and permissions: ") +
+                   std::strerror(errno));
+  }
+  if ((new_stat.st_uid != old_stat.st_uid || new_stat.st_gid != old_stat.st_gid) &&
+      ::chown(fresh.path().c_str(), old_stat.st_uid, old_stat.st_gid) != 0) {
+    return failure(std::string("cannot give the new file the old one's owner: ") +
+                   std::strerror(errno) + "; nothing was changed");
+  }
+  if (::chmod(fresh.path().c_str(), old_stat.st_mode & 07777) != 0) {
+    return failure(std::string("cannot give the new file the old one's permissions: ") +
+                   std::strerror(errno) + "; nothing was changed");
+  }
+  if (int err = sync_path(fresh.path(), false); err != 0) {
+    return failure("cannot sync the new file: " + std::generic_category().message(err) +
+                   "; nothing was changed");
+  }
+  if (options.before_replace) options.before_replace();
+
+  // The old file leaves WAL mode (its log is checkpointed into it and
+  // removed) while it is still at its name: once the new file is in place,
+  // "-wal" and "-shm" beside it are the new file's, and closing the old
+  // connection in WAL mode would remove them by name.
+  if (query_text(db, "PRAGMA journal_mode = DELETE") != "delete") {
+    return failure("cannot checkpoint the old file: " +
+                   sqlite_detail::failure_text(db, sqlite3_errcode(db)) + "; nothing was changed");
+  }
+  auto restore_wal_mode = [&]() { return query_text(db, "PRAGMA journal_mode = WAL") == "wal"; };
+  // The shared-memory index of the programs that used the old file (the
+  // exclusive connection never used it); nobody has it open.
+  std::filesystem::remove(with_suffix(path, "-shm"), ec);
+  if (ec || ::rename(fresh.path().c_str(), path.c_str()) != 0) {
+    const std::string why = ec ? ec.message() : std::strerror(errno);
+    const bool restored = restore_wal_mode();
+    return failure("cannot put the new file in place: " + why +
+                   (restored ? "; nothing was changed"
+                             : "; the old file stays, but could not be put back in WAL mode"));
+  }
+  fresh.keep();
+  summary.new_bytes = bytes_with_log(path);
+  const int dir_err = sync_path(path.has_parent_path() ? path.parent_path() : ".", true);
+
+  // Record locks can be taken again, now on the new file. A program whose
+  // open of the old file was waiting for SQLite's lock gets it now, sees
+  // that the path names another file, and opens that one instead
+  // (open_indexed_database).
+  locks.close();
+  old_file.close();
+  if (dir_err != 0) {
+    return failure("the file was rebuilt, but its folder could not be synced: " +
+                   std::generic_category().message(dir_err));
   }
   return AdminResult::success();
 }

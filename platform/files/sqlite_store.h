@@ -80,6 +80,37 @@ struct CheckpointStatistics {
 };
 CheckpointStatistics checkpoint_statistics();
 
+struct RebuildOptions {
+  // The new file's page size: this when not 0, else the description's when
+  // not 0, else the file's present one.
+  std::size_t page_size = 0;
+  // Called once the new file is complete and synced, before it replaces the
+  // old one (tests).
+  std::function<void()> before_replace;
+};
+
+struct RebuildSummary {
+  std::uint64_t records = 0;
+  std::size_t old_page_size = 0;
+  std::size_t new_page_size = 0;
+  std::uintmax_t old_bytes = 0;  // the file and its log before
+  std::uintmax_t new_bytes = 0;
+};
+
+// Repacks the file into a new one beside it (its name plus ".rebuild"),
+// then puts that in its place with rename(2). Every record is kept byte
+// for byte with its sequence number (its record lock and the write order of
+// equal alternate keys), as are the sequence counter, the description and
+// the header's tags; the indexes come out packed. The lock file stays.
+//
+// Refused, with nothing changed, while any other program has the file open
+// or holds a record lock in it; while it runs, other programs' opens wait
+// for it (one that waits too long fails) and record locks cannot be taken.
+// An open that was waiting on the old file opens the new one. On any
+// failure the old file is left as it was and the new one removed.
+AdminResult rebuild_file(const std::filesystem::path& path, const FileDescription& description,
+                         const RebuildOptions& options, RebuildSummary& summary);
+
 }  // namespace vrx
 
 #endif  // PLATFORM_FILES_SQLITE_STORE_H_

@@ -175,5 +175,27 @@ TEST(VrxLock, KeyIsConvertedAndFilledOutAndFailuresExitOne) {
   EXPECT_THAT(no_file.err, HasSubstr("35"));
 }
 
+TEST(VrxLock, ARebuildIsRefusedWhileAnotherProgramHoldsTheFile) {
+  TempDrive drive;
+  ASSERT_EQ(drive.vrx({"load", "PRODUTO"}, produto("000001") + produto("000002")).exit_code, 0);
+  const std::string before = drive.vrx({"dump", "PRODUTO"}).out;
+  {
+    LockHolder holder(drive, "PRODUTO", "000002");
+    ASSERT_EQ(holder.first_line(), "locked\n");
+    const VrxRun refused = drive.vrx({"rebuild", "PRODUTO", "--page-size", "1024"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, StartsWith("vrx: PRODUTO: "));
+    EXPECT_THAT(refused.err, HasSubstr("in use by another program"));
+    EXPECT_EQ(refused.out, "");
+    // The holder still holds its record, and the file is as it was.
+    EXPECT_EQ(read_from_second_program(drive, "000002"), FileStatus::record_locked());
+    EXPECT_EQ(drive.vrx({"dump", "PRODUTO"}).out, before);
+    EXPECT_EQ(holder.close_input_and_wait(), 0);
+  }
+  const VrxRun rebuilt = drive.vrx({"rebuild", "PRODUTO", "--page-size", "1024"});
+  EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+  EXPECT_EQ(drive.vrx({"dump", "PRODUTO"}).out, before);
+}
+
 }  // namespace
 }  // namespace vrx::tool

@@ -11,6 +11,7 @@
 #include "tools/vrx/dump_command.h"
 #include "tools/vrx/load_command.h"
 #include "tools/vrx/lock_command.h"
+#include "tools/vrx/rebuild_command.h"
 
 namespace vrx::tool {
 
@@ -18,7 +19,7 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
             std::ostream& err, bool err_is_terminal) {
   CommandContext context{in, out, err, err_is_terminal, {}};
 
-  CLI::App app("vrx: creates, loads, dumps, checks and locks the indexed data files", "vrx");
+  CLI::App app("vrx: creates, loads, dumps, checks, rebuilds and locks the indexed data files", "vrx");
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--drive", context.drive_option,
@@ -29,12 +30,14 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   DumpOptions dump;
   CheckOptions check;
   LockOptions lock;
+  RebuildOptions rebuild;
   DemoOptions demo;
   CLI::App* create_app = setup_create(app, create);
   CLI::App* load_app = setup_load(app, load);
   CLI::App* dump_app = setup_dump(app, dump);
   CLI::App* check_app = setup_check(app, check);
   CLI::App* lock_app = setup_lock(app, lock);
+  CLI::App* rebuild_app = setup_rebuild(app, rebuild);
   CLI::App* demo_app = setup_demo(app, demo);
 
   try {
@@ -53,6 +56,7 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   if (dump_app->parsed()) return run_dump(dump, context);
   if (check_app->parsed()) return run_check(check, context);
   if (lock_app->parsed()) return run_lock(lock, context);
+  if (rebuild_app->parsed()) return run_rebuild(rebuild, context);
   if (demo_app->parsed()) return run_demo(demo, context);
   return kExitUsage;
 }

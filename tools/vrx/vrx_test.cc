@@ -164,6 +164,15 @@ TEST(VrxUsage, MistakesOnTheCommandLineExitTwoWithAMessage) {
       {{"lock", "PRODUTO", "1234567"}, "vrx: PRODUTO: key \"1234567\" is longer than"},
       {{"lock", "TABEMAR", "\xE4\xB8\xAD"}, "vrx: TABEMAR: key"},
       {{"lock", "HISTXXX", "1"}, "vrx: HISTXXX: unknown file name"},
+      {{"rebuild"}, "vrx: "},
+      {{"rebuild", "HISTXXX"}, "vrx: HISTXXX: unknown file name"},
+      {{"rebuild", "HISTMOV", "--page-size", "1000"},
+       "vrx: HISTMOV: page size 1000 is not a power of two from 512 to 65536\n"},
+      {{"rebuild", "HISTMOV", "--page-size", "256"}, "vrx: HISTMOV: page size 256 is not"},
+      {{"rebuild", "HISTMOV", "--page-size", "131072"}, "vrx: HISTMOV: page size 131072 is not"},
+      {{"rebuild", "HISTMOV", "--page-size", "0"}, "vrx: HISTMOV: page size 0 is not"},
+      {{"rebuild", "HISTMOV", "--page-size", "-1024"}, "vrx: "},
+      {{"rebuild", "HISTMOV", "--page-size", "4k"}, "vrx: HISTMOV: page size 4k is not"},
   };
   TempDrive drive;
   for (const Case& c : cases) {
@@ -181,6 +190,7 @@ TEST(VrxUsage, HelpOnEveryLevel) {
                                                {"vrx", "load", "--help"},
                                                {"vrx", "dump", "--help"},
                                                {"vrx", "lock", "-h"},
+                                               {"vrx", "rebuild", "--help"},
                                                {"vrx", "demo", "--help"}}) {
     const VrxRun r = TempDrive::run(args);
     EXPECT_EQ(r.exit_code, 0);
@@ -262,6 +272,49 @@ TEST(VrxCheck, PassesOnALoadedFileAndReportsDamage) {
   }
   TempDrive empty;
   EXPECT_THAT(empty.vrx({"check", "PRODUTO"}).err, StartsWith("vrx: PRODUTO: no file at "));
+}
+
+// A movement history record: primary key (0, 21), key 1 (21, 55) with
+// duplicates.
+std::string histmov(int number, int product) {
+  std::string r(dravel::find_file("HISTMOV")->record_length, '\0');
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    r[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(number)) & 0xFF);
+  }
+  char key[32];
+  std::snprintf(key, sizeof key, "%06d%015d", product, number);
+  put(r, 0, key);
+  std::snprintf(key, sizeof key, "%06d", product);
+  put(r, 21, std::string(key) + std::string(49, ' '));
+  return r;
+}
+
+TEST(VrxRebuild, RepacksAtAnotherPageSizeKeepingEveryRecordInEveryKeyOrder) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 2000; ++i) records.push_back(histmov((i * 7) % 2000, i % 50));
+  TempDrive drive;
+  ASSERT_EQ(drive.vrx({"load", "HISTMOV"}, concat(records)).exit_code, 0);
+  const std::string by_primary = drive.vrx({"dump", "HISTMOV"}).out;
+  const std::string by_product = drive.vrx({"dump", "HISTMOV", "--key", "1"}).out;
+  ASSERT_EQ(by_product, in_key_order(records, 21, 55));
+
+  const VrxRun rebuilt = drive.vrx({"rebuild", "HISTMOV", "--page-size", "1024"});
+  EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+  EXPECT_EQ(rebuilt.err, "");
+  EXPECT_TRUE(std::regex_match(
+      rebuilt.out,
+      std::regex("HISTMOV: 2000 records; page size 4096 -> 1024; [0-9]+ -> [0-9]+ bytes\n")))
+      << rebuilt.out;
+  EXPECT_EQ(drive.vrx({"dump", "HISTMOV"}).out, by_primary);
+  EXPECT_EQ(drive.vrx({"dump", "HISTMOV", "--key", "1"}).out, by_product);
+  const VrxRun check = drive.vrx({"check", "HISTMOV"});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+
+  TempDrive empty;
+  const VrxRun none = empty.vrx({"rebuild", "HISTMOV"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_THAT(none.err, StartsWith("vrx: HISTMOV: no file at "));
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
 }
 
 }  // namespace

@@ -1,0 +1,509 @@
+// Page size at creation, and rebuilding a file into a new one: what must come
+// through unchanged, when a rebuild is refused, and what a failure leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/files/engine_test_support.h"
+#include "platform/files/record_locks.h"
+#include "platform/files/sqlite_store.h"
+
+namespace vrx {
+namespace {
+
+using testing::make_record;
+
+// Shaped like the movement history: a primary key and one key with
+// duplicates.
+FileDescription history_file() {
+  return testing::describe("\\Dados\\HIST.VRX", 64, {{0, 8, false}, {8, 6, true}});
+}
+
+struct Row {
+  std::int64_t seq;
+  std::string data;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+// What a second connection sees in the file, read-only.
+class Peek {
+ public:
+  explicit Peek(const std::filesystem::path& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  }
+  ~Peek() { sqlite3_close_v2(db_); }
+  std::int64_t number(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+    std::int64_t value = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    return value;
+  }
+  std::string text(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+    std::string value;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      value.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                   static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    }
+    sqlite3_finalize(s);
+    return value;
+  }
+  std::vector<Row> rows() {
+    std::vector<Row> all;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT seq, data FROM records ORDER BY seq", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      all.push_back({sqlite3_column_int64(s, 0),
+                     std::string(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(s, 1)))});
+    }
+    sqlite3_finalize(s);
+    return all;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Everything a rebuild must keep, as seen from outside.
+struct Contents {
+  std::vector<Row> rows;
+  std::int64_t seq_counter, application_id, user_version;
+  std::string description;
+  std::vector<std::string> dumps;  // in the order of every key
+  friend bool operator==(const Contents&, const Contents&) = default;
+};
+
+Contents contents_of(const std::filesystem::path& path, const FileDescription& d) {
+  Contents c;
+  {
+    Peek peek(path);
+    c.rows = peek.rows();
+    c.seq_counter = peek.number("SELECT seq FROM sqlite_sequence WHERE name = 'records'");
+    c.application_id = peek.number("PRAGMA application_id");
+    c.user_version = peek.number("PRAGMA user_version");
+    c.description = peek.text("SELECT value FROM vrx_meta WHERE name = 'description'");
+  }
+  for (std::size_t key = 0; key < d.keys.size(); ++key) {
+    c.dumps.push_back(testing::dump(path, d, key));
+  }
+  return c;
+}
+
+std::int64_t page_size_of(const std::filesystem::path& path) {
+  return Peek(path).number("PRAGMA page_size");
+}
+
+bool sound(const std::filesystem::path& path, const FileDescription& d) {
+  std::vector<std::string> problems;
+  return check_file(path, d, problems).ok;
+}
+
+class Rebuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Written out of key order, many equal alternate keys, bytes of every
+    // value; then the last-written and some middle records deleted and
+    // committed, so that the sequence numbers have gaps and the counter is
+    // above the highest one left.
+    for (int i = 0; i < 3000; ++i) {
+      char code[16], group[16];
+      std::snprintf(code, sizeof code, "%08d", (i * 7919) % 100000);
+      std::snprintf(group, sizeof group, "G%05d", i % 13);
+      std::string record = make_record(64, {{0, code}, {8, group}});
+      for (std::size_t b = 14; b < 64; ++b) record[b] = static_cast<char>((i + b) & 0xFF);
+      records_.push_back(record);
+    }
+    ASSERT_TRUE(testing::load(path_, d_, records_).ok);
+    OpenResult opened = store_.open(d_, OpenMode::input_output);
+    ASSERT_TRUE(opened.status.ok());
+    for (std::size_t i : {records_.size() - 1, records_.size() - 2, std::size_t{10}, std::size_t{11}}) {
+      ASSERT_TRUE(opened.file->remove(records_[i]).ok());
+    }
+    ASSERT_TRUE(opened.file->commit().ok());
+    ASSERT_TRUE(opened.file->close().ok());
+  }
+
+  AdminResult rebuild(std::size_t page_size, RebuildSummary* summary = nullptr) {
+    RebuildOptions options;
+    options.page_size = page_size;
+    RebuildSummary ignored;
+    return rebuild_file(path_, d_, options, summary != nullptr ? *summary : ignored);
+  }
+
+  // The file is as it was: same contents, same page size, in WAL mode,
+  // sound, opens, and nothing of a rebuild lies beside it.
+  void expect_untouched(const Contents& before, std::int64_t page_size) {
+    EXPECT_EQ(contents_of(path_, d_), before);
+    EXPECT_EQ(page_size_of(path_), page_size);
+    EXPECT_EQ(Peek(path_).text("PRAGMA journal_mode"), "wal");
+    EXPECT_TRUE(sound(path_, d_));
+    EXPECT_TRUE(store_.open(d_, OpenMode::input_output).status.ok());
+    EXPECT_EQ(testing::names_in(path_.parent_path()).count("HIST.VRX.rebuild"), 0u);
+  }
+
+  testing::ScratchFolder drive_;
+  FileDescription d_ = history_file();
+  std::filesystem::path path_ = map_catalogue_path(d_.catalogue_path, drive_.path());
+  SqliteFileStore store_{drive_.path()};
+  std::vector<std::string> records_;
+};
+
+TEST(PageSize, ChosenAtCreationAndValidated) {
+  struct Case {
+    std::size_t asked;
+    std::int64_t made;  // 0: refused
+  };
+  for (const Case c : {Case{0, 4096}, Case{512, 512}, Case{1024, 1024}, Case{65536, 65536},
+                       Case{256, 0}, Case{1000, 0}, Case{3072, 0}, Case{131072, 0}}) {
+    SCOPED_TRACE(c.asked);
+    testing::ScratchFolder drive;
+    FileDescription d = history_file();
+    const FileDescription same_file_default_size = d;
+    d.page_size = c.asked;
+    const std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive.path());
+    const AdminResult created = create_file(path, d);
+    if (c.made == 0) {
+      EXPECT_FALSE(created.ok);
+      EXPECT_NE(created.message.find("page size " + std::to_string(c.asked) + " is not"),
+                std::string::npos)
+          << created.message;
+      EXPECT_TRUE(testing::names_in(path.parent_path()).empty());
+      continue;
+    }
+    ASSERT_TRUE(created.ok) << created.message;
+    EXPECT_EQ(page_size_of(path), c.made);
+    EXPECT_EQ(Peek(path).text("PRAGMA journal_mode"), "wal");
+    // The page size is not part of what the file is: a description without
+    // it (or with another) opens the file.
+    ASSERT_TRUE(testing::load(path, same_file_default_size,
+                              {make_record(64, {{0, "00000001"}, {8, "G00001"}})})
+                    .ok);
+    EXPECT_TRUE(SqliteFileStore(drive.path()).open(same_file_default_size, OpenMode::input).status.ok());
+    EXPECT_TRUE(sound(path, same_file_default_size));
+  }
+}
+
+TEST_F(Rebuild, KeepsEveryRecordItsSequenceNumberAndTheCounterAtEveryPageSize) {
+  const Contents before = contents_of(path_, d_);
+  ASSERT_EQ(before.rows.size(), records_.size() - 4);
+  ASSERT_GT(before.seq_counter, before.rows.back().seq);
+  struct stat lock_before = {};
+  ASSERT_EQ(::stat(RecordLockFile::path_for(path_).c_str(), &lock_before), 0);
+
+  struct Case {
+    std::size_t asked;
+    std::int64_t expected;
+  };
+  // 0 keeps the present size: the 512 of the step before.
+  for (const Case c : {Case{1024, 1024}, Case{65536, 65536}, Case{512, 512}, Case{0, 512},
+                       Case{4096, 4096}}) {
+    SCOPED_TRACE(c.asked);
+    RebuildSummary summary;
+    const std::int64_t old_page_size = page_size_of(path_);
+    const AdminResult rebuilt = rebuild(c.asked, &summary);
+    ASSERT_TRUE(rebuilt.ok) << rebuilt.message;
+    // Nothing beside it but the lock file: no new file, no log or index of
+    // the old one.
+    EXPECT_EQ(testing::names_in(path_.parent_path()),
+              (std::set<std::string>{"HIST.VRX", "HIST.VRX.lck"}));
+    EXPECT_EQ(contents_of(path_, d_), before);
+    EXPECT_EQ(page_size_of(path_), c.expected);
+    EXPECT_EQ(Peek(path_).text("PRAGMA journal_mode"), "wal");
+    EXPECT_TRUE(sound(path_, d_));
+    EXPECT_EQ(summary.records, before.rows.size());
+    EXPECT_EQ(summary.old_page_size, static_cast<std::size_t>(old_page_size));
+    EXPECT_EQ(summary.new_page_size, static_cast<std::size_t>(c.expected));
+    EXPECT_EQ(summary.new_bytes, std::filesystem::file_size(path_));
+  }
+  // The lock file is the same file (programs' record locks stay meaningful).
+  struct stat lock_after = {};
+  ASSERT_EQ(::stat(RecordLockFile::path_for(path_).c_str(), &lock_after), 0);
+  EXPECT_EQ(lock_after.st_ino, lock_before.st_ino);
+
+  // Numbers are never reused: a record written now comes after the counter.
+  ASSERT_TRUE(testing::load(path_, d_, {make_record(64, {{0, "99999999"}, {8, "G00000"}})}).ok);
+  EXPECT_EQ(Peek(path_).rows().back().seq, before.seq_counter + 1);
+  // And the file works as before: a deletion through a handle, then Read
+  // next along the duplicates in write order.
+  OpenResult opened = store_.open(d_, OpenMode::input_output);
+  ASSERT_TRUE(opened.status.ok());
+  ASSERT_TRUE(opened.file->remove(records_[0]).ok());
+  ASSERT_TRUE(opened.file->commit().ok());
+  std::string area = make_record(64, {{8, "G00000"}});
+  ASSERT_TRUE(opened.file->start(1, area).ok());
+  ASSERT_TRUE(opened.file->read_next(area).ok());
+  EXPECT_EQ(area, records_[13]);  // records 0 (deleted), 13, 26, ... share G00000
+  EXPECT_TRUE(opened.file->close().ok());
+}
+
+// A program killed after its commit leaves the commit in the log only (no
+// checkpoint yet); the rebuild must take the file as the log makes it.
+TEST_F(Rebuild, TakesInTheCommitsStillOnlyInTheLog) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    OpenResult opened = store_.open(d_, OpenMode::input_output);
+    if (!opened.status.ok() || !opened.file->remove(records_[20]).ok() ||
+        !opened.file->commit().ok()) {
+      ::_exit(1);
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GT(std::filesystem::file_size(path_.string() + "-wal"), 0u);
+  const Contents before = contents_of(path_, d_);
+  ASSERT_EQ(before.rows.size(), records_.size() - 5);
+
+  ASSERT_TRUE(rebuild(1024).ok);
+  EXPECT_EQ(contents_of(path_, d_), before);
+  EXPECT_TRUE(sound(path_, d_));
+}
+
+TEST_F(Rebuild, KeepsTheOwnerAndPermissionsOtherProgramsNeed) {
+  ASSERT_EQ(::chmod(path_.c_str(), 0664), 0);
+  ASSERT_TRUE(rebuild(1024).ok);
+  struct stat st = {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// Another program, in a child process, until the parent closes the pipe.
+class OtherProgram {
+ public:
+  template <typename Work>
+  explicit OtherProgram(Work work) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) ADD_FAILURE() << "pipe";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const char answer = work() ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(3);
+      char c;
+      while (::read(hold[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char answer = 0;
+    if (::read(ready[0], &answer, 1) != 1 || answer != 'y') ADD_FAILURE() << "other program failed";
+    ::close(ready[0]);
+  }
+  ~OtherProgram() { end(); }
+  void end() {
+    if (pid_ <= 0) return;
+    ::close(hold_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+};
+
+TEST_F(Rebuild, RefusedWhileAnotherProgramHasTheFileOpenOrHoldsARecordLock) {
+  const Contents before = contents_of(path_, d_);
+  const std::string bytes = testing::file_bytes(path_);
+  const FileDescription d = d_;
+  const std::filesystem::path drive = drive_.path();
+  const std::string record = records_[5];
+  struct Case {
+    const char* what;
+    std::function<bool()> other;  // runs in the other program, true when in place
+    const char* message;
+  };
+  // A handle kept open in the other process (so it lives on after work()).
+  static std::unique_ptr<IndexedFile> kept;
+  static RecordLockFile kept_locks;
+  const std::vector<Case> cases = {
+      {"open for input, nothing locked",
+       [&] {
+         kept = SqliteFileStore(drive).open(d, OpenMode::input).file;
+         return kept != nullptr;
+       },
+       "in use by another program"},
+      {"open for input-output, a record read and so locked",
+       [&] {
+         kept = SqliteFileStore(drive).open(d, OpenMode::input_output).file;
+         std::string area = record;
+         return kept != nullptr && kept->read(area).ok();
+       },
+       "in use by another program"},
+      {"a record lock without the file open",
+       [&] {
+         return kept_locks.open_for_locking(RecordLockFile::path_for(path_), false) == 0 &&
+                kept_locks.lock(1000) == LockResult::ok;
+       },
+       "a record is locked by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OtherProgram other(c.other);
+    const AdminResult refused = rebuild(1024);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.message.find(c.message), std::string::npos) << refused.message;
+    EXPECT_EQ(testing::file_bytes(path_), bytes);
+    expect_untouched(before, 4096);
+    other.end();
+  }
+  // The same in this process: a second handle is a second program.
+  {
+    OpenResult held = store_.open(d_, OpenMode::input);
+    ASSERT_TRUE(held.status.ok());
+    EXPECT_FALSE(rebuild(1024).ok);
+    std::string area = records_[5];
+    EXPECT_TRUE(held.file->read(area).ok());  // the holder goes on undisturbed
+  }
+  EXPECT_TRUE(rebuild(1024).ok);
+}
+
+TEST_F(Rebuild, WhileItRunsNoRecordLockIsTakenAndAnOpenWaitsForTheNewFile) {
+  const FileDescription d = d_;
+  std::future<FileStatus> late_open;
+  std::atomic<bool> record_lock_refused{false};
+  RebuildOptions options;
+  options.page_size = 1024;
+  options.before_replace = [&] {
+    RecordLockFile locks;
+    record_lock_refused =
+        locks.open_for_locking(RecordLockFile::path_for(path_), false) == 0 &&
+        locks.lock(5) == LockResult::held_by_other;
+    // A program that opens the file now waits for SQLite's lock on the old
+    // file, past the replacement; then it must be on the new file. It
+    // deletes a record there; the test finds it gone from the file at the
+    // path.
+    late_open = std::async(std::launch::async, [this, d] {
+      OpenResult opened = store_.open(d, OpenMode::input_output);
+      if (!opened.status.ok()) return opened.status;
+      std::string area = records_[7];
+      FileStatus removed = opened.file->remove(area);
+      if (removed.ok()) removed = opened.file->commit();
+      opened.file->close();
+      return removed;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  RebuildSummary summary;
+  const AdminResult rebuilt = rebuild_file(path_, d_, options, summary);
+  ASSERT_TRUE(rebuilt.ok) << rebuilt.message;
+  EXPECT_TRUE(record_lock_refused);
+  EXPECT_EQ(late_open.get(), FileStatus::success());
+  std::string area = records_[7];
+  OpenResult check = store_.open(d_, OpenMode::input);
+  ASSERT_TRUE(check.status.ok());
+  EXPECT_EQ(check.file->read(area), FileStatus::no_record());
+  area = records_[8];
+  EXPECT_EQ(check.file->read(area), FileStatus::success());
+  check.file->close();
+  EXPECT_TRUE(sound(path_, d_));
+  EXPECT_EQ(page_size_of(path_), 1024);
+}
+
+TEST_F(Rebuild, AFailureAnywhereLeavesTheFileAsItWasAndNoNewFile) {
+  const Contents before = contents_of(path_, d_);
+  const std::string bytes = testing::file_bytes(path_);
+  const std::uintmax_t size = std::filesystem::file_size(path_);
+
+  // The disk fills up while the new file is written: a limit on the size of
+  // files written, in a child process so that the limit stays there.
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = size / 2;
+    struct rlimit r = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    RebuildSummary summary;
+    RebuildOptions options;
+    options.page_size = 1024;
+    const AdminResult result = rebuild_file(path_, d_, options, summary);
+    ::_exit(result.ok ? 1 : result.message.find("cannot write the new file") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testing::file_bytes(path_), bytes);
+  expect_untouched(before, 4096);
+
+  // Killed at the last moment before the replacement: the new file is left
+  // behind, the old one is whole, and the next rebuild clears the remains.
+  child = ::fork();
+  if (child == 0) {
+    RebuildSummary summary;
+    RebuildOptions options;
+    options.page_size = 1024;
+    options.before_replace = [] { ::kill(::getpid(), SIGKILL); };
+    rebuild_file(path_, d_, options, summary);
+    ::_exit(1);
+  }
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(testing::file_bytes(path_), bytes);
+  EXPECT_EQ(contents_of(path_, d_), before);
+  EXPECT_TRUE(sound(path_, d_));
+
+  // The new file cannot be put in place (the old file's shared-memory name
+  // is taken by a folder that cannot be removed): the old file, which had
+  // already left WAL mode, is put back in it.
+  const std::filesystem::path shm = path_.string() + "-shm";
+  RebuildOptions options;
+  options.page_size = 1024;
+  options.before_replace = [&] {
+    std::filesystem::remove(shm);
+    std::filesystem::create_directories(shm / "in-the-way");
+  };
+  RebuildSummary summary;
+  const AdminResult failed = rebuild_file(path_, d_, options, summary);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.message.find("nothing was changed"), std::string::npos) << failed.message;
+  std::filesystem::remove_all(shm);
+  expect_untouched(before, 4096);
+  EXPECT_TRUE(rebuild(1024).ok);
+  EXPECT_EQ(contents_of(path_, d_), before);
+}
+
+TEST_F(Rebuild, RefusesABadPageSizeAndAFileThatIsNotThereOrNotOurs) {
+  const std::string bytes = testing::file_bytes(path_);
+  for (std::size_t bad : {std::size_t{1}, std::size_t{511}, std::size_t{1536}, std::size_t{131072}}) {
+    SCOPED_TRACE(bad);
+    const AdminResult refused = rebuild(bad);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.message.find("page size " + std::to_string(bad) + " is not"),
+              std::string::npos)
+        << refused.message;
+  }
+  FileDescription other = d_;
+  other.record_length = 65;
+  RebuildSummary summary;
+  EXPECT_FALSE(rebuild_file(path_, other, {}, summary).ok);
+  EXPECT_EQ(testing::file_bytes(path_), bytes);
+  EXPECT_FALSE(rebuild_file(drive_.path() / "Dados" / "NONE.VRX", d_, {}, summary).ok);
+  EXPECT_EQ(testing::names_in(path_.parent_path()),
+            (std::set<std::string>{"HIST.VRX", "HIST.VRX.lck"}));
+}
+
+}  // namespace
+}  // namespace vrx

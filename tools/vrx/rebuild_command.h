@@ -1,0 +1,27 @@
+// vrx rebuild NAME [--page-size N]: repacks a file into a new one, at
+// another page size when asked, and puts it in place of the old one. A
+// summary line goes to standard output.
+#ifndef TOOLS_VRX_REBUILD_COMMAND_H_
+#define TOOLS_VRX_REBUILD_COMMAND_H_
+
+#include <string>
+
+#include "tools/vrx/command_support.h"
+
+namespace CLI {
+class App;
+}
+
+namespace vrx::tool {
+
+struct RebuildOptions {
+  std::string name;
+  std::string page_size;  // empty: the catalogue's, else the file's present one
+};
+
+CLI::App* setup_rebuild(CLI::App& app, RebuildOptions& options);
+int run_rebuild(const RebuildOptions& options, const CommandContext& context);
+
+}  // namespace vrx::tool
+
+#endif  // TOOLS_VRX_REBUILD_COMMAND_H_
