@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/files/log_write_buffer.h"
 #include "platform/files/sqlite_database.h"
 
 namespace vrx::sqlite_detail {
@@ -139,7 +140,7 @@ void Checkpointer::checkpoint(File& file) {
     sqlite3* raw = nullptr;
     rc = sqlite3_open_v2(file.path.c_str(), &raw,
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                         nullptr);
+                         log_buffer_vfs());
     file.connection = Connection(raw);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(raw, kBusyTimeoutMs);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/log_write_buffer.h"
+
 namespace vrx::sqlite_detail {
 
 Statement::Statement(sqlite3* db, std::string_view sql) {
@@ -299,7 +301,7 @@ OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescrip
   sqlite3* raw = nullptr;
   int flags = (update ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
               SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, log_buffer_vfs());
   Connection connection(raw);
   if (rc != SQLITE_OK) {
     return failed(failure_status(raw, rc, FailedStep::open), failure_text(raw, rc));
