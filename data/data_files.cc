@@ -53,6 +53,7 @@ vrx::FileStatus DataFiles::close(FileId file) {
   vrx::FileStatus s = handle->close();
   handle.reset();
   pending_since_[index(file)].reset();
+  pending_count_[index(file)] = 0;
   return report(s);
 }
 
@@ -89,8 +90,10 @@ vrx::FileStatus DataFiles::remove(FileId file) {
   auto& handle = handles_[index(file)];
   if (!handle) return report(vrx::FileStatus::not_open_for_update());
   const vrx::FileStatus s = handle->remove(record(file).area());
-  if (s.ok() && !pending_since_[index(file)]) {
-    pending_since_[index(file)] = std::chrono::steady_clock::now();
+  if (s.ok()) {
+    if (!pending_since_[index(file)])
+      pending_since_[index(file)] = std::chrono::steady_clock::now();
+    ++pending_count_[index(file)];
   }
   return report(s);
 }
@@ -104,6 +107,7 @@ std::optional<DataFiles::CommitFailure> DataFiles::commit() {
       rollback(file);
     } else if (!held_[i]) {
       pending_since_[i].reset();
+      pending_count_[i] = 0;
       if (vrx::FileStatus s = handles_[i]->commit(); !s.ok()) failure = CommitFailure{file, s};
     }
   }
@@ -117,7 +121,10 @@ std::optional<DataFiles::CommitFailure> DataFiles::commit_if_due() {
   const auto now = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < kFileCount; ++i) {
     const auto& since = pending_since_[i];
-    if (!held_[i] && since && now - *since >= kGroupCommitDelay) return commit();
+    if (!held_[i] && since &&
+        (now - *since >= kGroupCommitDelay || pending_count_[i] >= kGroupCommitRecords)) {
+      return commit();
+    }
   }
   return std::nullopt;
 }
@@ -126,6 +133,7 @@ vrx::FileStatus DataFiles::rollback(FileId file) {
   auto& handle = handles_[index(file)];
   if (!handle) return vrx::FileStatus::not_open();
   pending_since_[index(file)].reset();
+  pending_count_[index(file)] = 0;
   return handle->rollback();
 }
 

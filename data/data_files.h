@@ -14,8 +14,9 @@
 // that met it. A held file (PRODUTO while a product's histories are being
 // deleted) is left pending by every commit point until the hold ends; a
 // rollback after a failure still undoes it. The deadline: once any file's
-// oldest pending deletion is kGroupCommitDelay old, commit_if_due() commits;
-// a held file's deletions do not count while it is held.
+// oldest pending deletion is kGroupCommitDelay old, or once a file has
+// kGroupCommitRecords deletions pending, commit_if_due() commits; a held
+// file's deletions do not count while it is held.
 #ifndef DATA_DATA_FILES_H_
 #define DATA_DATA_FILES_H_
 
@@ -104,10 +105,17 @@ class DataFiles {
   std::array<std::unique_ptr<vrx::IndexedFile>, kFileCount> handles_;
   // When each file's oldest pending deletion was made, if it has one.
   std::array<std::optional<std::chrono::steady_clock::time_point>, kFileCount> pending_since_;
+  // How many deletions each file has pending.
+  std::array<std::size_t, kFileCount> pending_count_{};
   std::array<bool, kFileCount> held_{};
 };
 
 inline constexpr std::chrono::milliseconds kGroupCommitDelay{20};
+// A commit of a few hundred deletions changes few enough pages to stay in
+// the file's page cache until it is written; thousands at once (a fast
+// deletion makes that many in 20 ms) made SQLite write pages out early and
+// read them back, and made the deletion of a brand markedly slower.
+inline constexpr std::size_t kGroupCommitRecords = 256;
 
 }  // namespace dravel
 

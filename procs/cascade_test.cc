@@ -450,9 +450,61 @@ TEST_F(Cascade, HeldProductPastTheDeadlineDoesNotCommitEveryHistoryDeletion) {
   std::copy_if(from, to, std::back_inserter(commits),
                [](const std::string& l) { return l.starts_with("commit "); });
   // The first: the previous product's value history, due by its own age.
-  EXPECT_THAT(commits, ElementsAre("commit HISTVAL", "commit HISTVAL", "commit HISTMOV",
-                                   "commit PRODUTO"));
+  EXPECT_THAT(commits,
+              ElementsAre("commit HISTVAL", "commit HISTVAL", "commit HISTMOV", "commit PRODUTO"));
   expect_files_without(kCompleteRun);
+}
+
+// A run that ends on a product of another brand has read it, locked, and
+// unlocked it: by the time the operator sees the end, it is free for the
+// other programs again.
+TEST_F(Cascade, ProductReadPastTheBrandIsFreeWhenTheRunEnds) {
+  std::vector<std::string> at_end;
+  h.form.after_call = [&](const RecordedCall& call) {
+    if (call.key == "message box") {
+      at_end = read_elsewhere(h.drive, {{FileId::produto, "000030"}, {FileId::produto, "000040"}});
+    }
+  };
+  exclui("ABB");  // no products: the first read is ABC's 000030
+  EXPECT_THAT(at_end, ElementsAre("00", "00"));
+  exclui("ABC");  // ends on ABD's 000040
+  EXPECT_THAT(at_end, ElementsAre("23", "00"));
+}
+
+// A long history is committed in parts of at most kGroupCommitRecords
+// deletions, however fast they come, while its product waits for all of it.
+TEST(CascadeOfALongHistory, IsCommittedInBoundedParts) {
+  Harness h;
+  h.drive.load_standard(kOperator);
+  h.drive.load(FileId::tabemar, {tabemar_record("ABC", "MARCA ABC", "001")});
+  h.drive.load(FileId::produto, {produto_record("000010", "ABC", "PRODUTO DEZ", "000001")});
+  std::vector<std::string> movements;
+  const std::size_t count = 3 * kGroupCommitRecords + 10;
+  for (std::size_t i = 1; i <= count; ++i) {
+    char sequence[16];
+    std::snprintf(sequence, sizeof sequence, "%015zu", i);
+    movements.push_back(histmov_record("000010", sequence));
+  }
+  h.drive.load(FileId::histmov, movements);
+  h.open_form();
+  h.store.log.log_commits = true;
+  h.form.type_into(ids::ed_codimar, "ABC");
+  h.click_exclui();
+
+  std::size_t since_commit = 0, largest = 0, commits_before_product = 0;
+  bool product_committed = false;
+  for (const auto& line : h.store.log.lines) {
+    if (line.starts_with("delete HISTMOV")) largest = std::max(largest, ++since_commit);
+    if (line == "commit HISTMOV") {
+      since_commit = 0;
+      if (!product_committed) ++commits_before_product;
+    }
+    if (line == "commit PRODUTO") product_committed = true;
+  }
+  EXPECT_LE(largest, kGroupCommitRecords);
+  EXPECT_GE(commits_before_product, 4u);
+  EXPECT_TRUE(h.drive.keys(FileId::histmov, 6).empty());
+  EXPECT_TRUE(h.drive.keys(FileId::produto, 6).empty());
 }
 
 // Every commit point commits the history files before PRODUTO.
