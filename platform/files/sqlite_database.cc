@@ -136,8 +136,7 @@ std::string description_problem(const FileDescription& d) {
 
 std::string page_size_problem(std::size_t page_size) {
   if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
-    return "page size " + std::to_string(page_size) +
-           " is not a power of two from 512 to 65536";
+    return "page size " + std::to_string(page_size) + " is not a power of two from 512 to 65536";
   }
   return {};
 }
@@ -342,12 +341,16 @@ OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescrip
   // Deleted records are zeroed inside their pages only when that costs no
   // extra page writes (the Debian build would zero every freed page).
   connection.exec("PRAGMA secure_delete = FAST");
-  // SQLite's default page cache (2 MB) is kept: a larger one bought nothing
-  // measurable on a million records nor on deleting a brand (8 MB per
-  // updated file: no faster, peak memory 12 -> 30 MB), and six open files
-  // must stay small. Memory-mapped I/O stays off: mapped pages count as
-  // resident memory, which would then grow with the size of the file (a
-  // brand's deletion on a 360 MB set peaked at 99 MB, no faster).
+  // A file opened for update gets an 8 MB page cache (SQLite's default is
+  // 2 MB). Deleting a brand reads the index pages it changes, and the inner
+  // pages of a large scattered index (some 7 to 15 MB for 6 million
+  // movements) are read again for nearly every deletion when the cache
+  // cannot hold most of them. Memory stays bounded whatever the file size:
+  // three files written, 24 MB at most. Memory-mapped I/O stays off: mapped
+  // pages count as resident memory, which would then grow with the size of
+  // the file (a brand's deletion on a 360 MB set peaked at 99 MB, no
+  // faster).
+  if (update) connection.exec("PRAGMA cache_size = -8192");
 
   Statement meta(raw, "SELECT value FROM vrx_meta WHERE name = 'description'");
   rc = meta.step();
