@@ -7,6 +7,16 @@
 namespace dravel {
 namespace {
 
+// The page size new files of the three files deleted from are made with.
+// Deleting a brand changes index pages all over the larger files (the
+// movement history's date index above all), one or two entries on each:
+// every page changed is read, written to the log, copied back and synced.
+// Against 4096 bytes, 2048 made the deletion of a brand about a sixth
+// faster on a realistic data set (50 brands, 8.2 million records); 1024
+// was slower again, the indexes then having too many inner pages to keep
+// in the page cache. `vrx rebuild NAME` brings an existing file to it.
+constexpr std::size_t kDeletedFromPageSize = 2048;
+
 const std::vector<vrx::FileDescription>& all() {
   static const std::vector<vrx::FileDescription> files = {
       {"PARAMET",
@@ -24,15 +34,18 @@ const std::vector<vrx::FileDescription>& all() {
       {"PRODUTO",
        "\\VantrexoSistemica\\ORV\\Arquivos\\PRODUTO.VRX",
        layout::produto::record_length,
-       {{0, 6, false}, {6, 18, true}, {24, 18, true}, {42, 46, true}, {88, 9, true}}},
+       {{0, 6, false}, {6, 18, true}, {24, 18, true}, {42, 46, true}, {88, 9, true}},
+       kDeletedFromPageSize},
       {"HISTMOV",
        "\\VantrexoSistemica\\ORV\\Arquivos\\HISTMOV.VRX",
        layout::histmov::record_length,
-       {{0, 21, false}, {21, 55, true}}},
+       {{0, 21, false}, {21, 55, true}},
+       kDeletedFromPageSize},
       {"HISTVAL",
        "\\VantrexoSistemica\\ORV\\Arquivos\\HISTVAL.VRX",
        layout::histval::record_length,
-       {{0, 21, false}}},
+       {{0, 21, false}},
+       kDeletedFromPageSize},
   };
   return files;
 }

@@ -39,7 +39,7 @@ namespace vrx::tool {
 
 // Changes whenever the same plan would give other bytes, so that caches of
 // generated data sets can tell a stale set from a current one.
-inline constexpr int kGeneratorVersion = 3;
+inline constexpr int kGeneratorVersion = 4;
 
 struct DataSetPlan {
   std::size_t brands = 12;

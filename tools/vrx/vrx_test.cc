@@ -301,9 +301,11 @@ TEST(VrxRebuild, RepacksAtAnotherPageSizeKeepingEveryRecordInEveryKeyOrder) {
   const VrxRun rebuilt = drive.vrx({"rebuild", "HISTMOV", "--page-size", "1024"});
   EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
   EXPECT_EQ(rebuilt.err, "");
-  EXPECT_TRUE(std::regex_match(
-      rebuilt.out,
-      std::regex("HISTMOV: 2000 records; page size 4096 -> 1024; [0-9]+ -> [0-9]+ bytes\n")))
+  // A new file has the catalogue's page size.
+  const std::string made_with = std::to_string(dravel::find_file("HISTMOV")->page_size);
+  EXPECT_TRUE(
+      std::regex_match(rebuilt.out, std::regex("HISTMOV: 2000 records; page size " + made_with +
+                                               " -> 1024; [0-9]+ -> [0-9]+ bytes\n")))
       << rebuilt.out;
   EXPECT_EQ(drive.vrx({"dump", "HISTMOV"}).out, by_primary);
   EXPECT_EQ(drive.vrx({"dump", "HISTMOV", "--key", "1"}).out, by_product);
