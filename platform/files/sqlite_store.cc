@@ -56,8 +56,17 @@ OpenResult SqliteFileStore::open(const FileDescription& description, OpenMode mo
   std::filesystem::path lock_path = RecordLockFile::path_for(path);
   std::error_code ec;
   const bool lock_file_was_there = std::filesystem::exists(lock_path, ec);
-  int err = mode == OpenMode::input_output ? locks.open_for_locking(lock_path, true)
-                                           : locks.open_for_testing(lock_path);
+  int err = 0;
+  switch (mode) {
+    case OpenMode::input_output:
+      err = locks.open_for_locking(lock_path, true);
+      break;
+    case OpenMode::input:
+      err = locks.open_for_testing(lock_path);
+      break;
+    case OpenMode::browse:
+      break;  // its reads neither take nor test a record lock
+  }
   if (err != 0) {
     return {status_from_failure(FailedStep::open, 0, err), nullptr};
   }
