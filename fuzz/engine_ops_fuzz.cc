@@ -2,12 +2,13 @@
 // in-memory model of an indexed file. The input chooses the file's shape
 // (record length, primary key, up to three alternate keys with or without
 // duplicates), its first records, and then the operations of program A
-// (any open mode: Read, Start on any key, Read next, Unlock, Delete, Commit,
-// Close and open again, calls on a closed handle, record areas of a wrong
-// length), of program B (reads that lock, Unlock, Delete and Commit) and of
-// program C (reads in input mode, which only test locks). Every status,
-// condition and record area is compared with the model after each step, and
-// at the end the file's records and its check. Any difference is a finding.
+// (any open mode, browse reads passing every lock: Read, Start on any key,
+// Read next, Unlock, Delete, Commit, Close and open again, calls on a closed
+// handle, record areas of a wrong length), of program B (reads that lock,
+// Unlock, Delete and Commit) and of program C (reads in input mode, which
+// only test locks). Every status, condition and record area is compared with
+// the model after each step, and at the end the file's records and its
+// check. Any difference is a finding.
 //
 // Only the public interface of the engine is used (indexed_file.h,
 // sqlite_store.h). A's deletions not yet known to be committed may show to
@@ -108,7 +109,7 @@ class Run {
       model_.live[model_.key_of(records[i], 0)] = {static_cast<std::int64_t>(i + 1), records[i]};
     }
 
-    a_mode_ = in_.ConsumeBool() ? OpenMode::input : OpenMode::input_output;
+    a_mode_ = any_mode();
     a_ = open(a_mode_);
     b_ = open(OpenMode::input_output);
     c_ = open(OpenMode::input);
@@ -147,6 +148,9 @@ class Run {
     return d;
   }
 
+  OpenMode any_mode() {
+    return in_.PickValueInArray({OpenMode::input, OpenMode::input_output, OpenMode::browse});
+  }
   char symbol() { return static_cast<char>(in_.PickValueInArray(kAlphabet)); }
   std::string symbols(std::size_t n) {
     std::string s;
@@ -263,7 +267,7 @@ class Run {
         expect(a_->close(), FileStatus::not_open_to_close(), "close of a closed file");
         break;
       default:  // open again, in any mode
-        a_mode_ = in_.ConsumeBool() ? OpenMode::input : OpenMode::input_output;
+        a_mode_ = any_mode();
         a_ = open(a_mode_);
         a_open_ = true;
         break;
@@ -306,6 +310,8 @@ class Run {
       return;
     }
     const bool updating = a_mode_ == OpenMode::input_output;
+    // A browse read neither tests nor takes a lock: what B holds is delivered.
+    const bool tests_locks = a_mode_ != OpenMode::browse;
     switch (op % 16) {
       case 0:
       case 1: {  // A: Read by key
@@ -319,7 +325,7 @@ class Run {
         if (r == nullptr) {
           expect(got, FileStatus::no_record(), "read of a missing record");
           expect_bytes(area, before, "read of a missing record");
-        } else if (r->seq == m.b_lock) {
+        } else if (tests_locks && r->seq == m.b_lock) {
           expect(got, FileStatus::record_locked(), "read of a record B holds");
           expect_bytes(area, before, "read of a record B holds");
         } else {
@@ -366,7 +372,7 @@ class Run {
           expect(got, FileStatus::at_end_of_file(), "read next after the last");
           expect_bytes(area, before, "read next after the last");
           m.position.valid = false;
-        } else if (r->seq == m.b_lock) {
+        } else if (tests_locks && r->seq == m.b_lock) {
           expect(got, FileStatus::record_locked(), "read next of a record B holds");
           expect_bytes(area, before, "read next of a record B holds");
         } else {
@@ -385,7 +391,7 @@ class Run {
         FileStatus got = a_->remove(area);
         const Record* r = m.find(primary);
         if (!updating) {
-          expect(got, FileStatus::not_open_for_update(), "delete in input mode");
+          expect(got, FileStatus::not_open_for_update(), "delete in input or browse mode");
         } else if (r == nullptr) {
           expect(got, FileStatus::no_record(), "delete of a missing record");
         } else if (r->seq == m.b_lock) {

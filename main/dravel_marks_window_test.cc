@@ -26,6 +26,7 @@
 #include "data/record_layouts.h"
 #include "form/form_description.h"
 #include "main/test_records.h"
+#include "platform/files/engine_test_support.h"
 #include "platform/files/sqlite_store.h"
 #include "platform/modules/module_loader.h"
 #include "platform/qt/message_boxes.h"
@@ -299,6 +300,40 @@ TEST_F(DravelMarksWindowTest, TheLookupModuleChoosesABrandOrNothing) {
   EXPECT_EQ(shown("Ds_MAR"), "");
   EXPECT_EQ(runtime_->focused(), "Ed_CODIMAR");
   EXPECT_EQ(diagnostics_.str(), "");
+}
+
+// The module loader cannot run the lookup: no module file of that name in
+// its folder, or a module without that form. One failure line names what is
+// missing, and the search goes on: the code typed before it is emptied.
+TEST_F(DravelMarksWindowTest, ALookupTheLoaderCannotRunIsAFailedCallNamingWhatIsMissing) {
+  vrx::testing::ScratchFolder without_module, with_other_module;
+  const fs::path module = with_other_module.path() / "999999-Quervilos.so";
+  fs::copy_file(fs::path(VANTREXO_PROBE_DIR) / "Probe-ok.so", module);
+  struct Case {
+    const fs::path& folder;
+    std::string says;
+  };
+  const Case cases[] = {
+      {without_module.path(),
+       "module file not found: " + (without_module.path() / "999999-Quervilos.so").string()},
+      {with_other_module.path(), "form \"99-Qrv_Tabelas\" not found in module " + module.string()},
+  };
+  open();
+  for (const Case& c : cases) {
+    vantrexo::ModuleLoader loader(c.folder);
+    runtime_->set_call_form_handler(
+        [&loader](std::string_view form, std::string_view module_file, QWidget* parent) {
+          return loader.run_form(form, module_file, parent);
+        });
+    diagnostics_.str("");
+    QTest::keyClicks(widget("Ed_CODIMAR"), "A01");
+    QTest::mouseClick(widget("Command1"), Qt::LeftButton);
+    EXPECT_EQ(diagnostics_.str(),
+              "DRAVEL_MARKS: failure 16: call form 99-Qrv_Tabelas: " + c.says + "\n");
+    EXPECT_EQ(shown("Ed_CODIMAR"), "");
+    EXPECT_EQ(shown("Ds_MAR"), "");
+    EXPECT_EQ(runtime_->focused(), "Ed_CODIMAR");
+  }
 }
 
 // Another program holds a product: Yes reads it again (still held), No ends

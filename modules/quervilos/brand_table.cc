@@ -1,6 +1,5 @@
 #include "modules/quervilos/brand_table.h"
 
-#include <sstream>
 #include <string_view>
 
 #include "platform/files/sqlite_store.h"
@@ -19,23 +18,6 @@ Brand brand_of(std::string_view record) {
   const auto end = description.find_last_not_of(' ');
   description = end == std::string_view::npos ? std::string_view{} : description.substr(0, end + 1);
   return {std::string(record.substr(0, kCodeWidth)), std::string(description)};
-}
-
-// The whole table in description order without testing any record lock: the
-// engine's input mode reports a locked record as "99" and does not move past
-// it, which suits a program that reads one brand, not a list of them all.
-BrandList read_without_locks(const std::filesystem::path& drive) {
-  const vrx::FileDescription& d = tabemar_description();
-  std::ostringstream out;
-  const vrx::AdminResult dumped =
-      vrx::dump_records(vrx::map_catalogue_path(d.catalogue_path, drive), d, kDescriptionKey, out);
-  if (!dumped.ok) return {{}, status_message(vrx::FileStatus::record_locked())};
-  const std::string all = std::move(out).str();
-  BrandList list;
-  for (std::size_t at = 0; at + kRecordLength <= all.size(); at += kRecordLength) {
-    list.brands.push_back(brand_of(std::string_view(all).substr(at, kRecordLength)));
-  }
-  return list;
 }
 
 }  // namespace
@@ -69,7 +51,9 @@ std::string status_message(const vrx::FileStatus& status) {
 
 BrandList read_brands(const std::filesystem::path& drive) {
   vrx::SqliteFileStore store(drive);
-  vrx::OpenResult opened = store.open(tabemar_description(), vrx::OpenMode::input);
+  // A list takes no lock and tests none: a brand another program holds is
+  // listed as the file holds it.
+  vrx::OpenResult opened = store.open(tabemar_description(), vrx::OpenMode::browse);
   if (!opened.status.ok()) return {{}, status_message(opened.status)};
   vrx::IndexedFile& file = *opened.file;
 
@@ -86,7 +70,6 @@ BrandList read_brands(const std::filesystem::path& drive) {
   }
   file.close();
   if (status.at_end()) return list;
-  if (status.locked()) return read_without_locks(drive);
   list.message = status_message(status);
   return list;
 }

@@ -1,7 +1,7 @@
 // The brand table TABEMAR as the lookup lists it: every brand in the order of
 // its description (alternate key 1), read through the indexed file engine
-// opened for input. Reading for a list takes no record: a brand another
-// program holds locked is listed all the same.
+// opened for browsing: reading for a list neither takes nor tests a record
+// lock, so a brand another program holds locked is listed all the same.
 //
 // Threading: any one thread at a time.
 #ifndef MODULES_QUERVILOS_BRAND_TABLE_H_

@@ -36,6 +36,12 @@ TEST(ReadBrands, ABrandAnotherProgramHoldsLockedIsListedAllTheSame) {
   for (const char* code : {"C07", "A02", "B10"}) {  // first, middle, last in the list
     testing::LockingProgram other(drive.path(), code);
     ASSERT_TRUE(other.holds_lock()) << code;
+    // It really holds it: a read that tests locks is refused.
+    vrx::OpenResult probe =
+        vrx::SqliteFileStore(drive.path()).open(tabemar_description(), vrx::OpenMode::input);
+    ASSERT_TRUE(probe.status.ok());
+    std::string record = testing::tabemar_record(code, "");
+    EXPECT_EQ(probe.file->read(record).code(), "99") << code;
     const BrandList list = read_brands(drive.path());
     EXPECT_EQ(list.message, "") << code;
     EXPECT_THAT(codes(list), ElementsAre("C07", "X01", "A02", "A01", "Z99", "B10")) << code;

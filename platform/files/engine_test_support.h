@@ -54,6 +54,18 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+inline const char* mode_name(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::input:
+      return "input";
+    case OpenMode::input_output:
+      return "input-output";
+    case OpenMode::browse:
+      return "browse";
+  }
+  return "?";
+}
+
 inline FileDescription describe(std::string catalogue_path, std::size_t record_length,
                                 std::vector<KeyDescription> keys) {
   return {"TESTE", std::move(catalogue_path), record_length, std::move(keys)};

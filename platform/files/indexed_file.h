@@ -45,7 +45,16 @@ struct FileDescription {
   std::size_t page_size = 0;
 };
 
-enum class OpenMode { input, input_output };
+// How a handle reads, and whether it may delete.
+//  - input: reads test the record locks: a record another program holds is
+//    not delivered ("99"), and nothing is locked. Delete is refused ("49").
+//  - input_output: reads lock the record they deliver (see read()); Delete.
+//  - browse: reads for a list, which neither take nor test any lock: a
+//    record another program holds, or has deleted but not yet committed,
+//    is delivered as it stands in the file. Delete is refused ("49"); as
+//    in input mode the file is never written, and the lock file is not
+//    even opened. Not for a record the program goes on to act on.
+enum class OpenMode { input, input_output, browse };
 
 using RecordArea = std::span<char>;
 using ConstRecordArea = std::span<const char>;
@@ -58,7 +67,8 @@ class IndexedFile {
 
   // Reads the record whose primary key stands in the area. "00" delivered
   // (in input-output mode the record is then locked until the next read,
-  // Unlock or Close), "23" none, "99" locked by another program.
+  // Unlock or Close), "23" none, "99" locked by another program (never in
+  // browse mode).
   virtual FileStatus read(RecordArea area) = 0;
 
   // Positions before the first record whose key `key` is not less than the
@@ -67,15 +77,16 @@ class IndexedFile {
 
   // Delivers the next record in the order of the key last started on
   // (equal alternate keys in write order). At-end condition ("10") after the
-  // last; "99" when another program holds the next record, and then the
-  // position does not move.
+  // last; "99" when another program holds the next record (never in browse
+  // mode), and then the position does not move.
   virtual FileStatus read_next(RecordArea area) = 0;
 
   // Releases the record locks this handle holds from reads.
   virtual FileStatus unlock() = 0;
 
-  // Deletes the record whose primary key stands in the area, from every key.
-  // "99" rather than delete a record another program holds. The deletion is
+  // Deletes the record whose primary key stands in the area, from every key
+  // (input-output mode only: "49" otherwise). "99" rather than delete a
+  // record another program holds. The deletion is
   // pending until commit(): this handle no longer finds the record, other
   // programs find it locked ("99"); a killed program's pending deletions
   // never happened.

@@ -86,6 +86,81 @@ TEST_F(RecordLocks, ReadInInputOutputLocksUntilNextReadUnlockOrClose) {
   EXPECT_TRUE(other->read(probe = key("A4")).ok());
 }
 
+// A record another program holds, by its read or by a deletion not yet
+// committed: input and input-output reads answer "99" and leave the area and
+// the position; a browse read delivers it as the file holds it, by key and
+// in key order. Only input-output may delete.
+TEST_F(RecordLocks, OnlyBrowseReadsDeliverARecordAnotherProgramHolds) {
+  struct Hold {
+    const char* what;
+    FileStatus (*hold)(IndexedFile&, std::string&);
+  };
+  const Hold holds[] = {
+      {"held by a read", [](IndexedFile& f, std::string& a) { return f.read(a); }},
+      {"pending deletion", [](IndexedFile& f, std::string& a) { return f.remove(a); }},
+  };
+  struct Mode {
+    OpenMode mode;
+    bool delivers;       // the held record, by Read and by Read next
+    const char* remove;  // Delete of a free record
+  };
+  const Mode modes[] = {
+      {OpenMode::input, false, "49"},
+      {OpenMode::input_output, false, "00"},
+      {OpenMode::browse, true, "49"},
+  };
+  for (const Hold& h : holds) {
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(std::string(h.what) + ", " + testing::mode_name(m.mode));
+      auto holder = open(OpenMode::input_output);
+      std::string held = key("A2");
+      ASSERT_TRUE(h.hold(*holder, held).ok());
+      auto reader = open(m.mode);
+      const char* held_status = m.delivers ? "00" : "99";
+
+      std::string area = key("A2");
+      EXPECT_EQ(reader->read(area).code(), held_status);
+      EXPECT_EQ(area, m.delivers ? records_[1] : key("A2"));
+      ASSERT_TRUE(reader->start(0, area = key("A1")).ok());
+      ASSERT_TRUE(reader->read_next(area).ok());
+      EXPECT_EQ(reader->read_next(area).code(), held_status);
+      EXPECT_EQ(area, m.delivers ? records_[1] : records_[0]);
+      // Then A3 after a delivery; A2 still held otherwise.
+      EXPECT_EQ(reader->read_next(area).code(), held_status);
+      EXPECT_EQ(area, m.delivers ? records_[2] : records_[0]);
+
+      EXPECT_EQ(reader->remove(area = key("A4")).code(), m.remove);
+      ASSERT_TRUE(reader->rollback().ok());
+      ASSERT_TRUE(reader->close().ok());
+      ASSERT_TRUE(holder->rollback().ok());
+      ASSERT_TRUE(holder->close().ok());
+    }
+  }
+  // Once the deletion is committed the record is gone for a browse read too.
+  auto deleter = open(OpenMode::input_output);
+  auto browser = open(OpenMode::browse);
+  std::string area = key("A2");
+  ASSERT_TRUE(deleter->remove(area).ok());
+  ASSERT_TRUE(browser->read(area).ok());
+  ASSERT_TRUE(deleter->commit().ok());
+  EXPECT_EQ(browser->read(area = key("A2")).code(), "23");
+}
+
+// A browse read takes no lock: what it delivered stays free for others.
+TEST_F(RecordLocks, ABrowseReadLeavesTheRecordFree) {
+  auto browser = open(OpenMode::browse);
+  auto other = open(OpenMode::input_output);
+  std::string area = key("A1");
+  ASSERT_TRUE(browser->read(area).ok());
+  std::string probe = key("A1");
+  EXPECT_TRUE(other->read(probe).ok());
+  ASSERT_TRUE(other->unlock().ok());
+  ASSERT_TRUE(browser->start(0, area = key("A1")).ok());
+  ASSERT_TRUE(browser->read_next(area).ok());
+  ASSERT_TRUE(browser->read_next(area).ok());  // A2
+  EXPECT_TRUE(other->remove(probe = key("A2")).ok());
+}
+
 TEST_F(RecordLocks, ReadNextStopsAtALockedRecordAndDeliversItLater) {
   auto holder = open(OpenMode::input_output);
   for (OpenMode mode : {OpenMode::input, OpenMode::input_output}) {
@@ -139,19 +214,33 @@ TEST_F(RecordLocks, DeletedRecordStaysLockedForOthersUntilCommitted) {
 }
 
 TEST_F(RecordLocks, ReadNextNeverDeliversARecordAnotherProgramDeletedMeanwhile) {
-  for (OpenMode mode : {OpenMode::input, OpenMode::input_output}) {
-    SCOPED_TRACE(mode == OpenMode::input ? "input" : "input-output");
-    auto scanner = open(mode);
+  // Each round deletes the record right after A1, which the rounds before
+  // have left; the last round leaves nothing after it.
+  struct Round {
+    OpenMode mode;
+    const char* victim;
+    const char* next;  // empty: at end
+  };
+  const Round rounds[] = {
+      {OpenMode::input, "A2", "A3"},
+      {OpenMode::input_output, "A3", "A4"},
+      {OpenMode::browse, "A4", ""},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(testing::mode_name(r.mode));
+    auto scanner = open(r.mode);
     auto deleter = open(OpenMode::input_output);
     std::string area = key("A1");
     ASSERT_TRUE(scanner->start(0, area).ok());
     ASSERT_TRUE(scanner->read_next(area).ok());  // A1, and the records after it read ahead
-    // The record right after A1: A2 on the first round, A3 once A2 is gone.
-    std::string victim = key(mode == OpenMode::input ? "A2" : "A3");
-    ASSERT_TRUE(deleter->remove(victim).ok());
+    ASSERT_TRUE(deleter->remove(key(r.victim)).ok());
     ASSERT_TRUE(deleter->commit().ok());
-    ASSERT_TRUE(scanner->read_next(area).ok());
-    EXPECT_EQ(area.substr(0, 2), mode == OpenMode::input ? "A3" : "A4");
+    if (*r.next == '\0') {
+      EXPECT_EQ(scanner->read_next(area).code(), "10");
+    } else {
+      ASSERT_TRUE(scanner->read_next(area).ok());
+      EXPECT_EQ(area.substr(0, 2), r.next);
+    }
     ASSERT_TRUE(deleter->close().ok());
   }
 }
@@ -178,8 +267,8 @@ TEST_F(RecordLocks, OwnCommitDoesNotHideAnotherProgramsDeletion) {
 // Read next goes on from where it stands, so a record added just after it
 // comes next instead of being passed over.
 TEST_F(RecordLocks, ReadNextDeliversARecordAnotherProgramAddedJustAhead) {
-  for (OpenMode mode : {OpenMode::input, OpenMode::input_output}) {
-    SCOPED_TRACE(mode == OpenMode::input ? "input" : "input-output");
+  for (OpenMode mode : {OpenMode::input, OpenMode::input_output, OpenMode::browse}) {
+    SCOPED_TRACE(testing::mode_name(mode));
     testing::ScratchFolder drive;
     const std::filesystem::path path = drive.path() / "AHEAD.VRX";
     const FileDescription d = testing::describe("\\AHEAD.VRX", 12, {{0, 2, false}});
@@ -375,9 +464,12 @@ TEST_F(RecordLocks, AnotherProcessHoldsARecordUntilItIsKilled) {
   ASSERT_TRUE(child.wait_ready());
   auto scanner = open(OpenMode::input_output);
   auto reader = open(OpenMode::input);
+  auto browser = open(OpenMode::browse);
   std::string area = key("A2");
   EXPECT_EQ(reader->read(area).code(), "99");
   EXPECT_EQ(scanner->remove(area).code(), "99");
+  ASSERT_TRUE(browser->read(area).ok());
+  EXPECT_EQ(area, records_[1]);
   ASSERT_TRUE(scanner->start(0, area = key("A1")).ok());
   ASSERT_TRUE(scanner->read_next(area).ok());
   EXPECT_EQ(scanner->read_next(area).code(), "99");

@@ -187,6 +187,7 @@ FileStatus SqliteIndexedFile::release_read_lock() {
 }
 
 FileStatus SqliteIndexedFile::claim(std::int64_t seq) {
+  if (mode_ == OpenMode::browse) return FileStatus::success();  // no lock file open
   LockResult result = updating() ? locks_.lock(seq) : locks_.test(seq);
   switch (result) {
     case LockResult::ok:

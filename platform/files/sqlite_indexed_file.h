@@ -13,10 +13,10 @@
 //
 // Read next fetches the following records in small batches (one SQLite read
 // transaction per batch, not per record). A record from a batch is delivered
-// only after its lock has been taken (or tested, in input mode) and the WAL
-// index shows that nobody has committed since the batch was read (but this
-// handle, whose commits delete none of the batch's records); otherwise the
-// batch is read again. So no record that another program deleted and
+// only after its lock has been taken (or tested, in input mode; browse mode
+// does neither) and the WAL index shows that nobody has committed since the
+// batch was read (but this handle, whose commits delete none of the batch's
+// records); otherwise the batch is read again. So no record that another program deleted and
 // committed is ever delivered, exactly as if each record were read afresh.
 // Records pending deletion by this handle are never delivered.
 #ifndef PLATFORM_FILES_SQLITE_INDEXED_FILE_H_
@@ -109,7 +109,7 @@ class SqliteIndexedFile : public IndexedFile {
   FileStatus fetch_by_seq(std::int64_t seq, RecordArea area);
   // Whether the record is still in the file: "00", "23" or a failure.
   FileStatus exists(std::int64_t seq);
-  // Tests or takes the record's lock as the open mode asks.
+  // Tests or takes the record's lock as the open mode asks (browse: neither).
   FileStatus claim(std::int64_t seq);
   FileStatus deliver(std::string_view data, RecordArea area);
   // After a commit of this handle's that found the WAL index at `before`:

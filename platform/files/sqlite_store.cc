@@ -56,8 +56,17 @@ OpenResult SqliteFileStore::open(const FileDescription& description, OpenMode mo
   std::filesystem::path lock_path = RecordLockFile::path_for(path);
   std::error_code ec;
   const bool lock_file_was_there = std::filesystem::exists(lock_path, ec);
-  int err = mode == OpenMode::input_output ? locks.open_for_locking(lock_path, true)
-                                           : locks.open_for_testing(lock_path);
+  int err = 0;
+  switch (mode) {
+    case OpenMode::input_output:
+      err = locks.open_for_locking(lock_path, true);
+      break;
+    case OpenMode::input:
+      err = locks.open_for_testing(lock_path);
+      break;
+    case OpenMode::browse:
+      break;  // its reads neither take nor test a record lock
+  }
   if (err != 0) {
     return {status_from_failure(FailedStep::open, 0, err), nullptr};
   }
@@ -432,13 +441,15 @@ struct Identity {
 };
 
 Identity identity_of(sqlite3* db) {
-  return {query_int(db, "SELECT count(*) FROM records"),
-          query_int(db, "SELECT min(seq) FROM records"),
-          query_int(db, "SELECT max(seq) FROM records"),
-          // No row until the first record was ever written.
-          query_int(db, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'records'), 0)"),
-          query_int(db, "PRAGMA application_id"),
-          query_int(db, "PRAGMA user_version")};
+  return {
+      query_int(db, "SELECT count(*) FROM records"),
+      query_int(db, "SELECT min(seq) FROM records"),
+      query_int(db, "SELECT max(seq) FROM records"),
+      // No row until the first record was ever written.
+      query_int(db, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'records'), 0)"),
+      query_int(db, "PRAGMA application_id"),
+      query_int(db, "PRAGMA user_version"),
+  };
 }
 
 // The new file beside the old one, with SQLite's companions; removed at the
@@ -522,7 +533,7 @@ AdminResult rebuild_file(const std::filesystem::path& path, const FileDescriptio
   summary.records = static_cast<std::uint64_t>(*before.records);
   summary.old_page_size = static_cast<std::size_t>(*old_page_size);
   summary.old_bytes = bytes_with_log(path);
-  summary.new_page_size = options.page_size != 0     ? options.page_size
+  summary.new_page_size = options.page_size != 0       ? options.page_size
                           : description.page_size != 0 ? description.page_size
                                                        : summary.old_page_size;
 
@@ -569,8 +580,7 @@ AdminResult rebuild_file(const std::filesystem::path& path, const FileDescriptio
     }
     const Identity after = identity_of(raw);
     const std::optional<std::int64_t> new_page_size = query_int(raw, "PRAGMA page_size");
-    if (after != before ||
-        new_page_size != static_cast<std::int64_t>(summary.new_page_size)) {
+    if (after != before || new_page_size != static_cast<std::int64_t>(summary.new_page_size)) {
       return failure("the new file does not hold what the old one holds; nothing was changed");
     }
     // Closing the last connection checkpoints the log into the file and

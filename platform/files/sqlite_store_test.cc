@@ -160,22 +160,30 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
   }
 }
 
-TEST(OpenStatus, OpensASoundFileInBothModesAndMakesTheLockFileWhenMissing) {
+// A browse open has no use for the lock file and does not make it; the
+// first open that reads through locks does.
+TEST(OpenStatus, OpensASoundFileInEachModeAndMakesTheLockFileWhenMissing) {
   testing::ScratchFolder drive;
   const FileDescription d = small_file();
   std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive.path());
   ASSERT_TRUE(testing::load(path, d, small_records(10)).ok);
   std::filesystem::remove(path.string() + ".lck");
   SqliteFileStore store(drive.path());
-  for (OpenMode mode : {OpenMode::input, OpenMode::input_output}) {
+  for (OpenMode mode : {OpenMode::browse, OpenMode::input, OpenMode::input_output}) {
+    SCOPED_TRACE(testing::mode_name(mode));
     OpenResult opened = store.open(d, mode);
     ASSERT_TRUE(opened.status.ok()) << opened.status.code();
-    EXPECT_TRUE(std::filesystem::exists(path.string() + ".lck"));
+    EXPECT_EQ(std::filesystem::exists(path.string() + ".lck"), mode != OpenMode::browse);
     EXPECT_TRUE(opened.file->close().ok());
     EXPECT_EQ(opened.file->close().code(), "42");
     std::string area(40, ' ');
     EXPECT_EQ(opened.file->read(area).code(), "47");
     EXPECT_EQ(opened.file->remove(area).code(), "49");
+  }
+  // Reading, with or without the locks, never needs to write the file.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  for (OpenMode mode : {OpenMode::browse, OpenMode::input}) {
+    EXPECT_EQ(store.open(d, mode).status.code(), "00") << testing::mode_name(mode);
   }
   // The journal mode chosen at creation stays.
   sqlite3* db = nullptr;

@@ -7,6 +7,12 @@
 #include <cctype>
 #include <system_error>
 
+// From the executables' folder to the install's module folder; the build
+// sets it from the install layout.
+#ifndef VANTREXO_INSTALLED_MODULE_FOLDER
+#define VANTREXO_INSTALLED_MODULE_FOLDER "../lib/vantrexo/modules"
+#endif
+
 namespace vantrexo {
 namespace {
 
@@ -22,6 +28,19 @@ bool ends_with_any_case(std::string_view text, std::string_view suffix) {
                       return std::tolower(static_cast<unsigned char>(a)) ==
                              std::tolower(static_cast<unsigned char>(b));
                     });
+}
+
+// Whether the folder holds a module: a file "NAME.so" without the "lib" that
+// the names of shared libraries begin with.
+bool holds_a_module(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".so") && !name.starts_with("lib") && entry.is_regular_file(ec)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -57,11 +76,24 @@ std::optional<std::string> module_file_name(std::string_view module_file) {
   return std::string(name) + ".so";
 }
 
+// The build writes the modules beside the executables, so an executable
+// whose folder holds a module runs from the build tree and takes that folder.
+// An install keeps its executables and its modules apart (bin/ and
+// lib/vantrexo/modules/, say); the path from the one to the other is fixed
+// when the build is configured (VANTREXO_INSTALLED_MODULE_FOLDER), and
+// relative, so that an install works wherever it was put, staged or moved.
+std::filesystem::path module_folder_for(const std::filesystem::path& executable_folder) {
+  if (holds_a_module(executable_folder)) return executable_folder;
+  return (executable_folder / VANTREXO_INSTALLED_MODULE_FOLDER).lexically_normal();
+}
+
 std::filesystem::path default_module_folder() {
   std::error_code ec;
+  // The executable's real path, symbolic links resolved, so that ".." in the
+  // installed module folder leads where the install put it.
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::filesystem::current_path(ec);
-  return exe.parent_path();
+  return module_folder_for(exe.parent_path());
 }
 
 ModuleLoader::ModuleLoader(std::filesystem::path folder) : folder_(std::move(folder)) {}

@@ -28,7 +28,12 @@ namespace vantrexo {
 // (a folder part, "." or "..", a NUL).
 std::optional<std::string> module_file_name(std::string_view module_file);
 
-// The folder of the running executable, where the build puts the modules.
+// The module folder for an executable in `executable_folder` (see
+// default_module_folder()).
+std::filesystem::path module_folder_for(const std::filesystem::path& executable_folder);
+
+// The module folder of the running executable: its own folder in the build
+// tree, the install's module folder where installed.
 std::filesystem::path default_module_folder();
 
 class ModuleLoader {

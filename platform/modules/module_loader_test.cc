@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string_view>
+#include <vector>
 
+#include "platform/files/engine_test_support.h"
 #include "platform/shared_areas.h"
 
 namespace vantrexo {
@@ -35,6 +38,30 @@ TEST(ModuleFileName, MapsTheCallsNameToAFileOfTheModuleFolder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(module_file_name(c.given), c.file) << '"' << c.given << '"';
+  }
+}
+
+// The executable's own folder when a module lies there (the build tree),
+// else the install's module folder relative to it.
+TEST(ModuleLoader, TheModuleFolderIsBesideTheExecutableOrTheInstalledOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // in the executable's folder
+    bool own_folder;
+  };
+  const Case cases[] = {
+      {"a module beside", {"DRAVEL_MARKS", "999999-Quervilos.so", "libvrx_engine.so"}, true},
+      {"executables and libraries only", {"DRAVEL_MARKS", "libvrx_engine.so"}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    vrx::testing::ScratchFolder scratch;
+    const std::filesystem::path bin = scratch.path() / "bin";
+    std::filesystem::create_directories(bin);
+    for (const std::string& f : c.files) std::ofstream(bin / f) << "x";
+    const std::filesystem::path installed =
+        (bin / VANTREXO_INSTALLED_MODULE_FOLDER).lexically_normal();
+    EXPECT_EQ(module_folder_for(bin), c.own_folder ? bin : installed) << c.what;
   }
 }
 
