@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/files/log_write_buffer.h"
 #include "platform/files/sqlite_database.h"
 
 namespace vrx::sqlite_detail {
-
 
 namespace {
 
@@ -106,9 +104,8 @@ void Checkpointer::remove(const std::shared_ptr<File>& file) {
   Connection connection;
   {
     std::unique_lock lock(mutex_);
-    std::erase_if(queue_, [&](const std::shared_ptr<File>& queued) {
-      return queued.get() == file.get();
-    });
+    std::erase_if(queue_,
+                  [&](const std::shared_ptr<File>& queued) { return queued.get() == file.get(); });
     file->queued = false;
     done_.wait(lock, [&] { return !file->busy; });
     connection = std::move(file->connection);
@@ -140,7 +137,7 @@ void Checkpointer::checkpoint(File& file) {
     sqlite3* raw = nullptr;
     rc = sqlite3_open_v2(file.path.c_str(), &raw,
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                         log_buffer_vfs());
+                         engine_vfs());
     file.connection = Connection(raw);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(raw, kBusyTimeoutMs);

@@ -12,6 +12,15 @@
 
 namespace vrx::sqlite_detail {
 
+const char* engine_vfs() {
+  static const char* const name = [] {
+    // Refused harmlessly once SQLite has been initialised by someone else.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return log_buffer_vfs();
+  }();
+  return name;
+}
+
 Statement::Statement(sqlite3* db, std::string_view sql) {
   prepare_code_ = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
                                      SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
@@ -300,7 +309,7 @@ OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescrip
   sqlite3* raw = nullptr;
   int flags = (update ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
               SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, log_buffer_vfs());
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, engine_vfs());
   Connection connection(raw);
   if (rc != SQLITE_OK) {
     return failed(failure_status(raw, rc, FailedStep::open), failure_text(raw, rc));

@@ -41,6 +41,13 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // The page size of a file whose description asks for none.
 inline constexpr std::size_t kDefaultPageSize = 4096;
 
+// The SQLite VFS every connection of the engine opens with (the log-write
+// layer). The first call also sets SQLite up for the process where nobody
+// has yet: memory statistics off, which spares a global mutex on every
+// allocation (SQLite keeps them for sqlite3_memory_used(), which the engine
+// never asks).
+const char* engine_vfs();
+
 // A prepared statement. Invalid when preparing failed; every use of an
 // invalid statement fails harmlessly with the preparation's error.
 class Statement {
