@@ -32,12 +32,21 @@
 //   thread spent, beside the deletion; checkpoint_wait_s the time commits
 //   waited for it because a log was full. The set-based deletion must leave exactly the same
 //   records as the cascade (compared key by key in the three files).
+//   Then the reference (bench/isam_reference.h): the same cascade by an ISAM
+//   engine on Berkeley DB B-trees, with record locks, no log and no fsync, on
+//   a copy of the same records converted once into its files (cached beside
+//   the generated set, "-isam"). isam_s is its deletion, isam_close_s the
+//   writing back of its dirty pages and its close; cascade_over_isam and
+//   process_over_isam compare our deletion and our whole process with it. It
+//   must delete the same records as the cascade (counted, and its remaining
+//   keys compared). --no_isam_reference leaves it out; a build without
+//   Berkeley DB has no reference.
 // - Abrar: the form-opened event (all six files opened and checked), and
 //   Lermar: one brand lookup on leaving the brand field; both in-process,
 //   through the program's routing entry with the scripted runtime as its
 //   form services.
 //
-// Run with: cascade_bench [--benchmark_repetitions=N]
+// Run with: cascade_bench [--benchmark_repetitions=N] [--no_isam_reference]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -47,6 +56,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -54,6 +64,9 @@
 
 #include "app/program.h"
 #include "bench/cascade_support.h"
+#ifdef VANTREXO_ISAM_REFERENCE
+#include "bench/isam_reference.h"
+#endif
 #include "common/form_ids.h"
 #include "data/catalogue.h"
 #include "form/form_description.h"
@@ -210,6 +223,40 @@ SetBasedRun set_based_delete(const fs::path& drive, const std::string& brand) {
           std::chrono::duration<double>(Clock::now() - t1).count()};
 }
 
+// The reference is run beside the cascade unless switched off.
+bool run_isam_reference = true;
+
+#ifdef VANTREXO_ISAM_REFERENCE
+// The generated set converted into the reference's files, made on first use
+// like the set itself; a half-made one is made again.
+fs::path pristine_isam(std::size_t brands, Layout layout) {
+  const fs::path drive = pristine_drive(brands, layout);
+  fs::path folder = drive;
+  folder += "-isam";
+  const fs::path stamp = folder / "complete";
+  if (fs::exists(stamp)) return folder;
+  fs::remove_all(folder);
+  std::cerr << "converting the data set into " << folder << " (once)..." << std::endl;
+  const auto t0 = Clock::now();
+  if (const std::string failure = bench::convert_to_isam(drive, folder); !failure.empty()) {
+    std::cerr << "conversion failed: " << failure << std::endl;
+    std::abort();
+  }
+  std::ofstream(stamp) << "ok\n";
+  std::cerr << "converted in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s"
+            << std::endl;
+  return folder;
+}
+
+// A fresh copy of the reference's files at `to`, on disk like copy_pristine's.
+void copy_pristine_isam(std::size_t brands, Layout layout, const fs::path& to) {
+  const fs::path from = pristine_isam(brands, layout);
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+  ::sync();
+}
+#endif
+
 // Argument: the number of brands in the files; the brand deleted always has
 // 164,000 records, so a smaller set shows what the file size changes.
 void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
@@ -218,11 +265,13 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   const std::string brand = vrx::tool::brand_code(middle_brand(brands));
   const fs::path cascade_drive = kBenchRoot / "work-cascade";
   const fs::path set_drive = kBenchRoot / "work-set-based";
+  [[maybe_unused]] const fs::path isam_folder = kBenchRoot / "work-isam";
   const std::string script = "type " + brand + "\nkey 13\nkey 13\n";
   const auto expected = static_cast<std::int64_t>(records_per_brand(data_set));
 
   double cascade = 0, set_based = 0, total = 0, close = 0, set_based_close = 0;
   double checkpoints = 0, checkpoint_waits = 0;
+  double isam = 0, isam_close = 0;
   long peak_kib = 0;
   for (auto _ : state) {
     copy_pristine(brands, layout, cascade_drive);
@@ -253,10 +302,35 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
     const SetBasedRun floor = set_based_delete(set_drive, brand);
     set_based += floor.seconds;
     set_based_close += floor.close_seconds;
-    if (remaining_keys(set_drive) != remaining_keys(cascade_drive)) {
+    const std::uint64_t cascade_keys = remaining_keys(cascade_drive);
+    if (remaining_keys(set_drive) != cascade_keys) {
       state.SkipWithError("the set-based delete did not delete the same records");
       return;
     }
+
+#ifdef VANTREXO_ISAM_REFERENCE
+    // The reference, on a fresh copy of its files.
+    if (run_isam_reference) {
+      copy_pristine_isam(brands, layout, isam_folder);
+      const bench::IsamRun reference = bench::run_isam_cascade(isam_folder, brand);
+      if (!reference.failure.empty()) {
+        state.SkipWithError(("the reference failed: " + reference.failure).c_str());
+        return;
+      }
+      std::string failure;
+      const std::optional<std::uint64_t> isam_keys =
+          bench::isam_remaining_keys(isam_folder, failure);
+      if (static_cast<std::int64_t>(reference.records_deleted) != expected ||
+          isam_keys != cascade_keys) {
+        state.SkipWithError(("the reference deleted " + std::to_string(reference.records_deleted) +
+                             " records, not the same as the cascade " + failure)
+                                .c_str());
+        return;
+      }
+      isam += reference.cascade_seconds;
+      isam_close += reference.close_seconds;
+    }
+#endif
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["records_deleted"] = static_cast<double>(expected);
@@ -270,8 +344,15 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   state.counters["set_based_close_s"] = set_based_close / n;
   state.counters["set_based_over_cascade"] = set_based / cascade;
   state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  if (isam > 0) {
+    state.counters["isam_s"] = isam / n;
+    state.counters["isam_close_s"] = isam_close / n;
+    state.counters["cascade_over_isam"] = cascade / isam;
+    state.counters["process_over_isam"] = total / (isam + isam_close);
+  }
   fs::remove_all(cascade_drive);
   fs::remove_all(set_drive);
+  fs::remove_all(isam_folder);
 }
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, realistic, Layout::realistic)
     ->Arg(kBrands)
@@ -361,4 +442,23 @@ BENCHMARK(BM_Lermar)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Our own switch, taken out before the library reads the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--no_isam_reference") {
+      run_isam_reference = false;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+#ifndef VANTREXO_ISAM_REFERENCE
+  std::cerr << "built without Berkeley DB: no reference beside the cascade" << std::endl;
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
