@@ -6,6 +6,8 @@ DEMO_DRIVE ?= $(CURDIR)/demo
 
 DEB_PACKAGES := cmake g++ make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev \
                 libcli11-dev
+# The cascade benchmark's reference engine.
+DEB_PACKAGES += libdb5.3-dev
 # The fuzz targets (make fuzz) are built with clang and libFuzzer.
 DEB_PACKAGES += clang libclang-rt-14-dev libfuzzer-14-dev
 # The window and the modules: Qt 6 Widgets and SVG, Qt's translations (pt_BR), the platform

@@ -32,30 +32,41 @@
 //   thread spent, beside the deletion; checkpoint_wait_s the time commits
 //   waited for it because a log was full. The set-based deletion must leave exactly the same
 //   records as the cascade (compared key by key in the three files).
+//   Then the reference (bench/isam_reference.h): the same cascade by an ISAM
+//   engine on Berkeley DB B-trees, with record locks, no log and no fsync, on
+//   a copy of the same records converted once into its files (cached beside
+//   the generated set, "-isam"). isam_s is its deletion, isam_close_s the
+//   writing back of its dirty pages and its close; cascade_over_isam and
+//   process_over_isam compare our deletion and our whole process with it. It
+//   must delete the same records as the cascade (counted, and its remaining
+//   keys compared). --no_isam_reference leaves it out; a build without
+//   Berkeley DB has no reference.
 // - Abrar: the form-opened event (all six files opened and checked), and
 //   Lermar: one brand lookup on leaving the brand field; both in-process,
 //   through the program's routing entry with the scripted runtime as its
 //   form services.
 //
-// Run with: cascade_bench [--benchmark_repetitions=N]
+// Run with: cascade_bench [--benchmark_repetitions=N] [--no_isam_reference]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/program.h"
+#include "bench/cascade_support.h"
+#ifdef VANTREXO_ISAM_REFERENCE
+#include "bench/isam_reference.h"
+#endif
 #include "common/form_ids.h"
 #include "data/catalogue.h"
 #include "form/form_description.h"
@@ -68,6 +79,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::ChildRun;
+using bench::count_all;
+using bench::file_path;
+using bench::remaining_keys;
+using bench::run_dravel_script;
 using dravel::FileId;
 
 constexpr std::size_t kBrands = 50;
@@ -110,10 +126,6 @@ fs::path pristine_folder(std::size_t brands, Layout layout) {
           "x4000x10x30-v" + std::to_string(vrx::tool::kGeneratorVersion));
 }
 
-fs::path file_path(const fs::path& drive, FileId file) {
-  return vrx::map_catalogue_path(dravel::describe(file).catalogue_path, drive);
-}
-
 // The generated set of that many brands, made on first use; a half-made one
 // is made again.
 fs::path pristine_drive(std::size_t brands, Layout layout) {
@@ -144,130 +156,6 @@ void copy_pristine(std::size_t brands, Layout layout, const fs::path& to) {
   // On disk before the clock starts: otherwise the deletion's first flush of
   // each file would write out the whole fresh copy.
   ::sync();
-}
-
-struct ChildRun {
-  int status = -1;
-  double cascade_seconds = 0;  // from the deletion's brand lookup to its final box
-  double close_seconds = 0;    // from the final box to the child's exit
-  double total_seconds = 0;    // the whole process
-  long peak_kib = 0;           // VmHWM of the child
-  std::size_t prompts = 0;     // Yes/No boxes seen (none expected)
-  std::size_t products = 0;    // products shown while deleting
-  // The engine's checkpoint figures, as the child prints them at its end.
-  double checkpoint_seconds = 0;       // spent by the checkpointing thread
-  double checkpoint_wait_seconds = 0;  // commits waiting for it (a full log)
-  std::string failure;
-};
-
-// "checkpoints N (F failed), P pages copied, S s; commits that waited W, X s"
-void read_checkpoint_figures(const fs::path& stderr_file, ChildRun& run) {
-  std::ifstream in(stderr_file);
-  for (std::string line; std::getline(in, line);) {
-    unsigned long long checkpoints = 0, failed = 0, pages = 0, waits = 0;
-    double seconds = 0, wait_seconds = 0;
-    if (std::sscanf(line.c_str(),
-                    "checkpoints %llu (%llu failed), %llu pages copied, %lf s; commits that "
-                    "waited %llu, %lf s",
-                    &checkpoints, &failed, &pages, &seconds, &waits, &wait_seconds) == 6) {
-      run.checkpoint_seconds = seconds;
-      run.checkpoint_wait_seconds = wait_seconds;
-    }
-  }
-}
-
-// VmHWM of a running process, in KiB. (The rusage of a child forked from
-// this process would count this process's own pages as well.)
-long peak_resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-// Runs dravel-script on `drive` with `script`, reading its transcript as it
-// comes to time the deletion.
-ChildRun run_dravel_script(const fs::path& drive, const std::string& script) {
-  ChildRun run;
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) {
-    run.failure = "pipe failed";
-    return run;
-  }
-  const std::string binary = std::string(VANTREXO_BINARY_DIR) + "/dravel-script";
-  const std::string drive_text = drive.string();
-  const fs::path stderr_file = drive / "dravel-script.stderr";
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    if (const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); err >= 0) {
-      dup2(err, 2);
-      close(err);
-    }
-    close(to_child[0]);
-    close(to_child[1]);
-    close(from_child[0]);
-    close(from_child[1]);
-    setenv("VANTREXO_DRIVE", drive_text.c_str(), 1);
-    setenv("VANTREXO_USUARIO", kUser, 1);
-    setenv("VANTREXO_ENGINE_STATS", "1", 1);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  if (write(to_child[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) {
-    run.failure = "could not write the script";
-  }
-  // The script's end (which closes the form) is sent only once the deletion
-  // has ended and the child's peak memory has been read.
-  bool script_open = true;
-
-  std::size_t ds_mar_lines = 0;
-  Clock::time_point cascade_start{}, cascade_end{};
-  std::string pending;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(from_child[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    const auto now = Clock::now();
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t at = 0;
-    for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1) {
-      const std::string_view line(pending.data() + at, nl - at);
-      // The second text of Ds_MAR is the brand lookup that opens "EXCLUI".
-      if (line.starts_with("text Ds_MAR ") && ++ds_mar_lines == 2) cascade_start = now;
-      if (line.starts_with("caption Frm_Dsp ") && line != "caption Frm_Dsp \"\"") ++run.products;
-      if (line.starts_with("msgbox 36 ")) ++run.prompts;
-      if (line.starts_with("msgbox 48 ")) {
-        cascade_end = now;
-        run.peak_kib = peak_resident_kib(pid);
-        close(to_child[1]);
-        script_open = false;
-      }
-    }
-    pending.erase(0, at);
-  }
-  if (script_open) close(to_child[1]);
-  close(from_child[0]);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  const auto exited = Clock::now();
-  run.total_seconds = std::chrono::duration<double>(exited - t0).count();
-  if (cascade_end != Clock::time_point{}) {
-    run.close_seconds = std::chrono::duration<double>(exited - cascade_end).count();
-  }
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  read_checkpoint_figures(stderr_file, run);
-  if (cascade_start == Clock::time_point{} || cascade_end == Clock::time_point{}) {
-    run.failure = "the transcript shows no complete deletion";
-  } else {
-    run.cascade_seconds = std::chrono::duration<double>(cascade_end - cascade_start).count();
-  }
-  return run;
 }
 
 void exec_or_die(sqlite3* db, const char* sql) {
@@ -335,52 +223,39 @@ SetBasedRun set_based_delete(const fs::path& drive, const std::string& brand) {
           std::chrono::duration<double>(Clock::now() - t1).count()};
 }
 
-std::int64_t count_records(const fs::path& drive, FileId file) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file_path(drive, file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &s, nullptr);
-  const std::int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return n;
-}
+// The reference is run beside the cascade unless switched off.
+bool run_isam_reference = true;
 
-std::int64_t count_all(const fs::path& drive) {
-  return count_records(drive, FileId::produto) + count_records(drive, FileId::histval) +
-         count_records(drive, FileId::histmov);
-}
-
-// The primary keys left in the three files, digested in key order: two
-// drives with the same digest hold the same records.
-std::uint64_t remaining_keys(const fs::path& drive) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (FileId file : {FileId::produto, FileId::histval, FileId::histmov}) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file_path(drive, file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-      std::abort();
-    }
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT k0 FROM records ORDER BY k0", -1, &s, nullptr) !=
-        SQLITE_OK) {
-      std::abort();
-    }
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      const auto* key = static_cast<const unsigned char*>(sqlite3_column_blob(s, 0));
-      for (int i = 0, n = sqlite3_column_bytes(s, 0); i < n; ++i) {
-        hash = (hash ^ key[i]) * 1099511628211ULL;
-      }
-      hash = (hash ^ 0xFF) * 1099511628211ULL;  // the end of a key
-    }
-    if (rc != SQLITE_DONE) std::abort();
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    hash = (hash ^ 0x1F) * 1099511628211ULL;  // the end of a file
+#ifdef VANTREXO_ISAM_REFERENCE
+// The generated set converted into the reference's files, made on first use
+// like the set itself; a half-made one is made again.
+fs::path pristine_isam(std::size_t brands, Layout layout) {
+  const fs::path drive = pristine_drive(brands, layout);
+  fs::path folder = drive;
+  folder += "-isam";
+  const fs::path stamp = folder / "complete";
+  if (fs::exists(stamp)) return folder;
+  fs::remove_all(folder);
+  std::cerr << "converting the data set into " << folder << " (once)..." << std::endl;
+  const auto t0 = Clock::now();
+  if (const std::string failure = bench::convert_to_isam(drive, folder); !failure.empty()) {
+    std::cerr << "conversion failed: " << failure << std::endl;
+    std::abort();
   }
-  return hash;
+  std::ofstream(stamp) << "ok\n";
+  std::cerr << "converted in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s"
+            << std::endl;
+  return folder;
 }
+
+// A fresh copy of the reference's files at `to`, on disk like copy_pristine's.
+void copy_pristine_isam(std::size_t brands, Layout layout, const fs::path& to) {
+  const fs::path from = pristine_isam(brands, layout);
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+  ::sync();
+}
+#endif
 
 // Argument: the number of brands in the files; the brand deleted always has
 // 164,000 records, so a smaller set shows what the file size changes.
@@ -390,16 +265,18 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   const std::string brand = vrx::tool::brand_code(middle_brand(brands));
   const fs::path cascade_drive = kBenchRoot / "work-cascade";
   const fs::path set_drive = kBenchRoot / "work-set-based";
+  [[maybe_unused]] const fs::path isam_folder = kBenchRoot / "work-isam";
   const std::string script = "type " + brand + "\nkey 13\nkey 13\n";
   const auto expected = static_cast<std::int64_t>(records_per_brand(data_set));
 
   double cascade = 0, set_based = 0, total = 0, close = 0, set_based_close = 0;
   double checkpoints = 0, checkpoint_waits = 0;
+  double isam = 0, isam_close = 0;
   long peak_kib = 0;
   for (auto _ : state) {
     copy_pristine(brands, layout, cascade_drive);
     const std::int64_t before = count_all(cascade_drive);
-    const ChildRun run = run_dravel_script(cascade_drive, script);
+    const ChildRun run = run_dravel_script(cascade_drive, script, kUser);
     if (!run.failure.empty() || run.status != 0) {
       state.SkipWithError((run.failure + " (exit " + std::to_string(run.status) + ")").c_str());
       return;
@@ -425,10 +302,35 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
     const SetBasedRun floor = set_based_delete(set_drive, brand);
     set_based += floor.seconds;
     set_based_close += floor.close_seconds;
-    if (remaining_keys(set_drive) != remaining_keys(cascade_drive)) {
+    const std::uint64_t cascade_keys = remaining_keys(cascade_drive);
+    if (remaining_keys(set_drive) != cascade_keys) {
       state.SkipWithError("the set-based delete did not delete the same records");
       return;
     }
+
+#ifdef VANTREXO_ISAM_REFERENCE
+    // The reference, on a fresh copy of its files.
+    if (run_isam_reference) {
+      copy_pristine_isam(brands, layout, isam_folder);
+      const bench::IsamRun reference = bench::run_isam_cascade(isam_folder, brand);
+      if (!reference.failure.empty()) {
+        state.SkipWithError(("the reference failed: " + reference.failure).c_str());
+        return;
+      }
+      std::string failure;
+      const std::optional<std::uint64_t> isam_keys =
+          bench::isam_remaining_keys(isam_folder, failure);
+      if (static_cast<std::int64_t>(reference.records_deleted) != expected ||
+          isam_keys != cascade_keys) {
+        state.SkipWithError(("the reference deleted " + std::to_string(reference.records_deleted) +
+                             " records, not the same as the cascade " + failure)
+                                .c_str());
+        return;
+      }
+      isam += reference.cascade_seconds;
+      isam_close += reference.close_seconds;
+    }
+#endif
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["records_deleted"] = static_cast<double>(expected);
@@ -442,8 +344,15 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   state.counters["set_based_close_s"] = set_based_close / n;
   state.counters["set_based_over_cascade"] = set_based / cascade;
   state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  if (isam > 0) {
+    state.counters["isam_s"] = isam / n;
+    state.counters["isam_close_s"] = isam_close / n;
+    state.counters["cascade_over_isam"] = cascade / isam;
+    state.counters["process_over_isam"] = total / (isam + isam_close);
+  }
   fs::remove_all(cascade_drive);
   fs::remove_all(set_drive);
+  fs::remove_all(isam_folder);
 }
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, realistic, Layout::realistic)
     ->Arg(kBrands)
@@ -533,4 +442,23 @@ BENCHMARK(BM_Lermar)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Our own switch, taken out before the library reads the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--no_isam_reference") {
+      run_isam_reference = false;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+#ifndef VANTREXO_ISAM_REFERENCE
+  std::cerr << "built without Berkeley DB: no reference beside the cascade" << std::endl;
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
