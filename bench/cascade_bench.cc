@@ -354,9 +354,12 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   fs::remove_all(set_drive);
   fs::remove_all(isam_folder);
 }
+// The realistic layout is the figure to go by: three runs each, for a
+// median, as single runs of a deletion vary by a fifth on the 2-core machine.
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, realistic, Layout::realistic)
     ->Arg(kBrands)
     ->Arg(5)
+    ->Repetitions(3)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
