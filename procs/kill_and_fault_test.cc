@@ -532,9 +532,15 @@ TEST_F(OtherPrograms, LockerAndWriterMeanwhile) {
         [] {});
 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string answers = "answer";
-    for (int i = 0; i < 500; ++i) answers += yes ? " 6" : " 7";
-    const ChildRun r = run(false, {}, {}, 0, answers + "\n");
+    // Yes is answered as often as asked: a record the locker holds for 2 ms
+    // is asked about again at once, and a fast run asks hundreds of times.
+    std::string answers;
+    for (int line = 0; line < 40; ++line) {
+      answers += "answer";
+      for (int i = 0; i < 500; ++i) answers += yes ? " 6" : " 7";
+      answers += "\n";
+    }
+    const ChildRun r = run(false, {}, {}, 0, answers);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop({locker, writer});
     std::size_t prompts = 0;
