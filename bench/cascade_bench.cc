@@ -55,6 +55,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -126,36 +127,46 @@ fs::path pristine_folder(std::size_t brands, Layout layout) {
           "x4000x10x30-v" + std::to_string(vrx::tool::kGeneratorVersion));
 }
 
-// The generated set of that many brands, made on first use; a half-made one
-// is made again.
-fs::path pristine_drive(std::size_t brands, Layout layout) {
-  const fs::path folder = pristine_folder(brands, layout);
+// A folder of the cache, filled by `make` (which returns what went wrong, if
+// anything) on first use; a half-made one (no "complete" stamp) is made again.
+fs::path made_once(const fs::path& folder, const char* doing,
+                   const std::function<std::string(const fs::path&)>& make) {
   const fs::path stamp = folder / "complete";
   if (fs::exists(stamp)) return folder;
   fs::remove_all(folder);
-  std::cerr << "generating the data set into " << folder << " (once)..." << std::endl;
+  std::cerr << doing << " the data set into " << folder << " (once)..." << std::endl;
   const auto t0 = Clock::now();
-  const vrx::tool::GenerateResult r =
-      vrx::tool::generate_data_set(folder, bench_data_set(brands, layout));
-  if (!r.ok) {
-    std::cerr << "generation failed: " << r.file << ": " << r.message << std::endl;
+  if (const std::string failure = make(folder); !failure.empty()) {
+    std::cerr << doing << " failed: " << failure << std::endl;
     std::abort();
   }
   std::ofstream(stamp) << "ok\n";
-  std::cerr << "generated in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s"
+  std::cerr << "done in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s"
             << std::endl;
   return folder;
 }
 
+// A fresh copy of `from` at `to`, on disk before the clock starts: otherwise
+// the deletion's first flush of each file would write out the whole copy.
+void copy_fresh(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::create_directories(to.parent_path());
+  fs::copy(from, to, fs::copy_options::recursive);
+  ::sync();
+}
+
+// The generated set of that many brands.
+fs::path pristine_drive(std::size_t brands, Layout layout) {
+  return made_once(pristine_folder(brands, layout), "generating", [&](const fs::path& folder) {
+    const vrx::tool::GenerateResult r =
+        vrx::tool::generate_data_set(folder, bench_data_set(brands, layout));
+    return r.ok ? std::string() : r.file + ": " + r.message;
+  });
+}
+
 // A fresh copy of the pristine data files at `to`.
 void copy_pristine(std::size_t brands, Layout layout, const fs::path& to) {
-  const fs::path from = pristine_drive(brands, layout);
-  fs::remove_all(to);
-  fs::create_directories(to);
-  fs::copy(from / "VantrexoSistemica", to / "VantrexoSistemica", fs::copy_options::recursive);
-  // On disk before the clock starts: otherwise the deletion's first flush of
-  // each file would write out the whole fresh copy.
-  ::sync();
+  copy_fresh(pristine_drive(brands, layout) / "VantrexoSistemica", to / "VantrexoSistemica");
 }
 
 void exec_or_die(sqlite3* db, const char* sql) {
@@ -227,33 +238,18 @@ SetBasedRun set_based_delete(const fs::path& drive, const std::string& brand) {
 bool run_isam_reference = true;
 
 #ifdef VANTREXO_ISAM_REFERENCE
-// The generated set converted into the reference's files, made on first use
-// like the set itself; a half-made one is made again.
+// The generated set converted into the reference's files.
 fs::path pristine_isam(std::size_t brands, Layout layout) {
   const fs::path drive = pristine_drive(brands, layout);
   fs::path folder = drive;
   folder += "-isam";
-  const fs::path stamp = folder / "complete";
-  if (fs::exists(stamp)) return folder;
-  fs::remove_all(folder);
-  std::cerr << "converting the data set into " << folder << " (once)..." << std::endl;
-  const auto t0 = Clock::now();
-  if (const std::string failure = bench::convert_to_isam(drive, folder); !failure.empty()) {
-    std::cerr << "conversion failed: " << failure << std::endl;
-    std::abort();
-  }
-  std::ofstream(stamp) << "ok\n";
-  std::cerr << "converted in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s"
-            << std::endl;
-  return folder;
+  return made_once(folder, "converting",
+                   [&](const fs::path& to) { return bench::convert_to_isam(drive, to); });
 }
 
-// A fresh copy of the reference's files at `to`, on disk like copy_pristine's.
+// A fresh copy of the reference's files at `to`.
 void copy_pristine_isam(std::size_t brands, Layout layout, const fs::path& to) {
-  const fs::path from = pristine_isam(brands, layout);
-  fs::remove_all(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-  ::sync();
+  copy_fresh(pristine_isam(brands, layout), to);
 }
 #endif
 

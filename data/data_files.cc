@@ -49,11 +49,10 @@ vrx::FileStatus DataFiles::close(FileId file) {
   if (!handle) return report(vrx::FileStatus::not_open_to_close());
   // A close commits the file's pending deletions: those of the files they
   // rest on go first.
-  if (pending_since_[index(file)]) commit();
+  if (pending_[index(file)].any()) commit();
   vrx::FileStatus s = handle->close();
   handle.reset();
-  pending_since_[index(file)].reset();
-  pending_count_[index(file)] = 0;
+  pending_[index(file)] = {};
   return report(s);
 }
 
@@ -91,9 +90,9 @@ vrx::FileStatus DataFiles::remove(FileId file) {
   if (!handle) return report(vrx::FileStatus::not_open_for_update());
   const vrx::FileStatus s = handle->remove(record(file).area());
   if (s.ok()) {
-    if (!pending_since_[index(file)])
-      pending_since_[index(file)] = std::chrono::steady_clock::now();
-    ++pending_count_[index(file)];
+    Pending& pending = pending_[index(file)];
+    if (!pending.any()) pending.since = std::chrono::steady_clock::now();
+    ++pending.count;
   }
   return report(s);
 }
@@ -102,12 +101,11 @@ std::optional<DataFiles::CommitFailure> DataFiles::commit() {
   std::optional<CommitFailure> failure;
   for (FileId file : kCommitOrder) {
     const std::size_t i = index(file);
-    if (!handles_[i] || !pending_since_[i]) continue;
+    if (!handles_[i] || !pending_[i].any()) continue;
     if (failure) {
       rollback(file);
     } else if (!held_[i]) {
-      pending_since_[i].reset();
-      pending_count_[i] = 0;
+      pending_[i] = {};
       if (vrx::FileStatus s = handles_[i]->commit(); !s.ok()) failure = CommitFailure{file, s};
     }
   }
@@ -120,9 +118,9 @@ std::optional<DataFiles::CommitFailure> DataFiles::commit_if_due() {
   // anew, one deletion at a time, until the hold ends.
   const auto now = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < kFileCount; ++i) {
-    const auto& since = pending_since_[i];
-    if (!held_[i] && since &&
-        (now - *since >= kGroupCommitDelay || pending_count_[i] >= kGroupCommitRecords)) {
+    const Pending& pending = pending_[i];
+    if (!held_[i] && pending.any() &&
+        (now - pending.since >= kGroupCommitDelay || pending.count >= kGroupCommitRecords)) {
       return commit();
     }
   }
@@ -132,8 +130,7 @@ std::optional<DataFiles::CommitFailure> DataFiles::commit_if_due() {
 vrx::FileStatus DataFiles::rollback(FileId file) {
   auto& handle = handles_[index(file)];
   if (!handle) return vrx::FileStatus::not_open();
-  pending_since_[index(file)].reset();
-  pending_count_[index(file)] = 0;
+  pending_[index(file)] = {};
   return handle->rollback();
 }
 

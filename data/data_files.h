@@ -103,10 +103,13 @@ class DataFiles {
   vrx::FileStore* store_ = nullptr;
   std::array<Record, kFileCount> records_;
   std::array<std::unique_ptr<vrx::IndexedFile>, kFileCount> handles_;
-  // When each file's oldest pending deletion was made, if it has one.
-  std::array<std::optional<std::chrono::steady_clock::time_point>, kFileCount> pending_since_;
-  // How many deletions each file has pending.
-  std::array<std::size_t, kFileCount> pending_count_{};
+  // Each file's pending deletions: how many, and when the oldest was made.
+  struct Pending {
+    std::size_t count = 0;
+    std::chrono::steady_clock::time_point since{};
+    bool any() const { return count != 0; }
+  };
+  std::array<Pending, kFileCount> pending_{};
   std::array<bool, kFileCount> held_{};
 };
 

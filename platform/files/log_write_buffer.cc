@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/files/sqlite_database.h"
 #include "platform/files/sqlite_file_layer.h"
 
 namespace vrx::sqlite_detail {
@@ -30,20 +31,17 @@ struct alignas(8) LogFile {
 sqlite3_vfs* lower_vfs = nullptr;
 sqlite3_vfs layer_vfs;
 sqlite3_io_methods layer_methods;
+// What every method does once the log has been written out: pass the call
+// down.
+sqlite3_io_methods passing;
 
 LogFile& layer(sqlite3_file* f) { return *reinterpret_cast<LogFile*>(f); }
 
-std::uint32_t big_endian32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
 // The page size a log header gives; 0 for bytes that are no log header.
 std::uint32_t header_page_size(const unsigned char* header) {
-  if ((big_endian32(header) & 0xFFFFFFFEu) != 0x377F0682u) return 0;
-  const std::uint32_t page_size = big_endian32(header + 8);
-  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return 0;
-  return page_size;
+  if ((big_endian(header, 4) & 0xFFFFFFFEu) != 0x377F0682u) return 0;
+  const std::uint32_t page_size = big_endian(header + 8, 4);
+  return page_size_problem(page_size).empty() ? page_size : 0;
 }
 
 // Writes out what is gathered. Whatever happens, it is no longer gathered:
@@ -51,7 +49,7 @@ std::uint32_t header_page_size(const unsigned char* header) {
 int flush(LogFile& f) {
   if (f.used == 0) return SQLITE_OK;
   const std::size_t bytes = std::exchange(f.used, 0);
-  return f.layer.real->pMethods->xWrite(f.layer.real, f.buffer, static_cast<int>(bytes), f.start);
+  return passing.xWrite(&f.layer.base, f.buffer, static_cast<int>(bytes), f.start);
 }
 
 // The page size from the header already in the file, when there is one.
@@ -59,14 +57,14 @@ void learn_page_size(LogFile& f) {
   if (f.page_size != 0 || f.page_size_tried) return;
   f.page_size_tried = true;
   unsigned char header[kLogHeaderBytes];
-  if (f.layer.real->pMethods->xRead(f.layer.real, header, sizeof header, 0) == SQLITE_OK) {
+  if (passing.xRead(&f.layer.base, header, sizeof header, 0) == SQLITE_OK) {
     f.page_size = header_page_size(header);
   }
 }
 
 int layer_write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offset) {
   LogFile& f = layer(file);
-  if (!f.log) return f.layer.real->pMethods->xWrite(f.layer.real, data, n, offset);
+  if (!f.log) return passing.xWrite(&f.layer.base, data, n, offset);
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (f.used > 0 && offset != f.start + static_cast<sqlite3_int64>(f.used)) {
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
@@ -81,19 +79,18 @@ int layer_write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offse
     // Frames cannot be told apart: nothing is gathered.
     f.commit_end = 0;
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return f.layer.real->pMethods->xWrite(f.layer.real, data, n, offset);
+    return passing.xWrite(&f.layer.base, data, n, offset);
   }
   // A frame's header: a commit frame gives the database size.
   const sqlite3_int64 frame = kFrameHeaderBytes + f.page_size;
   if (offset >= kLogHeaderBytes && (offset - kLogHeaderBytes) % frame == 0 &&
-      n >= kFrameHeaderBytes && big_endian32(bytes + 4) != 0) {
+      n >= kFrameHeaderBytes && big_endian(bytes + 4, 4) != 0) {
     f.commit_end = offset + frame;
   }
   const sqlite3_int64 end = offset + n;
   if (static_cast<std::size_t>(n) > kLogBufferBytes) {
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    if (const int rc = f.layer.real->pMethods->xWrite(f.layer.real, data, n, offset);
-        rc != SQLITE_OK) {
+    if (const int rc = passing.xWrite(&f.layer.base, data, n, offset); rc != SQLITE_OK) {
       return rc;
     }
   } else {
@@ -102,7 +99,7 @@ int layer_write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offse
     }
     if (f.buffer == nullptr) {
       f.buffer = static_cast<char*>(std::malloc(kLogBufferBytes));
-      if (f.buffer == nullptr) return f.layer.real->pMethods->xWrite(f.layer.real, data, n, offset);
+      if (f.buffer == nullptr) return passing.xWrite(&f.layer.base, data, n, offset);
     }
     if (f.used == 0) f.start = offset;
     std::memcpy(f.buffer + f.used, data, static_cast<std::size_t>(n));
@@ -126,32 +123,28 @@ int layer_close(sqlite3_file* file) {
   LogFile& f = layer(file);
   const int flushed_rc = flushed(file);
   std::free(std::exchange(f.buffer, nullptr));
-  const int rc = f.layer.real->pMethods->xClose(f.layer.real);
+  const int rc = passing.xClose(file);
   return flushed_rc != SQLITE_OK ? flushed_rc : rc;
 }
 int layer_read(sqlite3_file* file, void* out, int n, sqlite3_int64 offset) {
   if (const int rc = flushed(file); rc != SQLITE_OK) return rc;
-  return below(file)->pMethods->xRead(below(file), out, n, offset);
+  return passing.xRead(file, out, n, offset);
 }
 int layer_truncate(sqlite3_file* file, sqlite3_int64 size) {
   if (const int rc = flushed(file); rc != SQLITE_OK) return rc;
-  return below(file)->pMethods->xTruncate(below(file), size);
+  return passing.xTruncate(file, size);
 }
 int layer_sync(sqlite3_file* file, int flags) {
   if (const int rc = flushed(file); rc != SQLITE_OK) return rc;
-  return below(file)->pMethods->xSync(below(file), flags);
+  return passing.xSync(file, flags);
 }
 int layer_file_size(sqlite3_file* file, sqlite3_int64* size) {
   if (const int rc = flushed(file); rc != SQLITE_OK) return rc;
-  return below(file)->pMethods->xFileSize(below(file), size);
+  return passing.xFileSize(file, size);
 }
 int layer_file_control(sqlite3_file* file, int op, void* arg) {
-  if (op == SQLITE_FCNTL_FILE_POINTER) {
-    *static_cast<sqlite3_file**>(arg) = file;
-    return SQLITE_OK;
-  }
   if (const int rc = flushed(file); rc != SQLITE_OK) return rc;
-  return below(file)->pMethods->xFileControl(below(file), op, arg);
+  return passing.xFileControl(file, op, arg);
 }
 int layer_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   LogFile& f = layer(file);
@@ -172,7 +165,8 @@ const char* log_buffer_vfs() {
     lower_vfs = sqlite3_vfs_find(nullptr);
     if (lower_vfs == nullptr) return nullptr;
     layer_vfs = layer_over(lower_vfs, kLogBufferVfs, sizeof(LogFile), layer_open);
-    layer_methods = passing_methods();
+    passing = passing_methods();
+    layer_methods = passing;
     layer_methods.xClose = layer_close;
     layer_methods.xRead = layer_read;
     layer_methods.xWrite = layer_write;

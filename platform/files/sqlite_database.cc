@@ -213,12 +213,6 @@ std::string_view key_of(std::string_view record, const KeyDescription& key) {
 
 namespace {
 
-std::uint32_t big_endian(const unsigned char* p, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
-  return value;
-}
-
 OpenedDatabase failed(FileStatus status, std::string detail) {
   return {status, std::move(detail), Connection()};
 }

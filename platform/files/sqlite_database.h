@@ -41,6 +41,14 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // The page size of a file whose description asks for none.
 inline constexpr std::size_t kDefaultPageSize = 4096;
 
+// The unsigned big-endian number of `bytes` bytes (at most 4) at `p`, as
+// SQLite's file headers hold them.
+inline std::uint32_t big_endian(const unsigned char* p, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+  return value;
+}
+
 // The SQLite VFS every connection of the engine opens with (the log-write
 // layer). The first call also sets SQLite up for the process where nobody
 // has yet: memory statistics off, which spares a global mutex on every
