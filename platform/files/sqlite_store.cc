@@ -316,7 +316,7 @@ AdminResult load_records(const std::filesystem::path& path, const FileDescriptio
 
 AdminResult dump_records(const std::filesystem::path& path, const FileDescription& description,
                          std::size_t key, std::ostream& out) {
-  if (key >= description.keys.size()) {
+  if (key != kWriteOrder && key >= description.keys.size()) {
     return AdminResult::failure(in_file(path, "no key " + std::to_string(key)));
   }
   OpenedDatabase opened = sqlite_detail::open_indexed_database(path, description, OpenMode::input);
@@ -324,7 +324,8 @@ AdminResult dump_records(const std::filesystem::path& path, const FileDescriptio
     return open_failure(path, opened);
   }
   sqlite3* db = opened.connection.get();
-  Statement all(db, "SELECT data FROM records ORDER BY " + order_by(description, key));
+  Statement all(db, "SELECT data FROM records ORDER BY " +
+                        (key == kWriteOrder ? std::string("seq") : order_by(description, key)));
   int rc;
   while ((rc = all.step()) == SQLITE_ROW) {
     std::string_view data = all.column_blob(0);

@@ -57,7 +57,13 @@ using LoadProgress = std::function<void(std::size_t records)>;
 AdminResult load_records(const std::filesystem::path& path, const FileDescription& description,
                          std::istream& in, std::size_t& loaded, const LoadProgress& progress = {});
 
-// Writes every record in the order of key `key`, concatenated.
+// As the key of dump_records: the order the records were written in. A load
+// of such a dump writes them in that order again, so equal alternate keys
+// keep their order.
+inline constexpr std::size_t kWriteOrder = static_cast<std::size_t>(-1);
+
+// Writes every record in the order of key `key` (or kWriteOrder),
+// concatenated.
 AdminResult dump_records(const std::filesystem::path& path, const FileDescription& description,
                          std::size_t key, std::ostream& out);
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <streambuf>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "data/catalogue.h"
@@ -212,17 +213,26 @@ class HistoryWalk {
     return every == 0 || (product_index + 1) % every != 0;
   }
 
+  // The day of a product's first record, and of its record `index` after
+  // the one before it on `day`.
+  std::int64_t first_day(std::size_t product) const {
+    return kFirstDay + static_cast<std::int64_t>(draw(plan_.seed, stream_, product) % 400);
+  }
+  std::int64_t day_after(std::int64_t day, std::size_t product, std::size_t index) const {
+    return day + 1 + static_cast<std::int64_t>(draw(plan_.seed, stream_, product, index) % 9);
+  }
+
   // Moves to the next record: sets product(), brand(), index() and day().
   void advance() {
     if (started_ && ++index_ < per_product_) {
-      day_ += 1 + static_cast<std::int64_t>(draw(plan_.seed, stream_, product_, index_) % 9);
+      day_ = day_after(day_, product_, index_);
       return;
     }
     if (started_) ++product_;
     started_ = true;
     while (!has_history(plan_, product_)) ++product_;
     index_ = 0;
-    day_ = kFirstDay + static_cast<std::int64_t>(draw(plan_.seed, stream_, product_) % 400);
+    day_ = first_day(product_);
   }
 
   std::size_t product() const { return product_; }
@@ -241,7 +251,56 @@ class HistoryWalk {
   std::int64_t day_ = 0;
 };
 
-void write_history_key(Record& record, const HistoryWalk& walk, const DataSetPlan& plan,
+// The same records as HistoryWalk, in the order a shop writes them: day by
+// day (the products of one day in code order).
+class DayByDayWalk {
+ public:
+  DayByDayWalk(const DataSetPlan& plan, std::size_t products, std::size_t per_product,
+               std::uint64_t stream)
+      : plan_(plan), days_(plan, per_product, stream), per_product_(per_product) {
+    if (per_product == 0) return;
+    for (std::size_t p = 0; p < products; ++p) {
+      if (HistoryWalk::has_history(plan, p)) waiting_.push_back({days_.first_day(p), p, 0});
+    }
+    std::make_heap(waiting_.begin(), waiting_.end(), later);
+  }
+
+  void advance() {
+    std::pop_heap(waiting_.begin(), waiting_.end(), later);
+    current_ = waiting_.back();
+    waiting_.pop_back();
+    if (current_.index + 1 < per_product_) {
+      const std::size_t index = current_.index + 1;
+      waiting_.push_back({days_.day_after(current_.day, current_.product, index), current_.product,
+                          index});
+      std::push_heap(waiting_.begin(), waiting_.end(), later);
+    }
+  }
+
+  std::size_t product() const { return current_.product; }
+  std::size_t brand() const { return brand_of(current_.product, plan_); }
+  std::size_t within_brand() const { return place_in_brand(current_.product, plan_); }
+  std::size_t index() const { return current_.index; }
+  std::int64_t day() const { return current_.day; }
+
+ private:
+  struct Entry {
+    std::int64_t day;
+    std::size_t product;
+    std::size_t index;
+  };
+  static bool later(const Entry& a, const Entry& b) {
+    return std::tie(a.day, a.product) > std::tie(b.day, b.product);
+  }
+  const DataSetPlan& plan_;
+  HistoryWalk days_;  // only for the days of each product's records
+  std::size_t per_product_;
+  std::vector<Entry> waiting_;  // each product's next record, earliest first
+  Entry current_{};
+};
+
+template <typename Walk>
+void write_history_key(Record& record, const Walk& walk, const DataSetPlan& plan,
                        std::uint64_t compl_2, std::uint64_t compl_3, std::uint64_t compl_4) {
   record.set_text(layout::history::codipro, product_code(walk.brand(), walk.within_brand(), plan));
   record.set_number(layout::history::compl_1, calendar_date(walk.day()));
@@ -394,50 +453,62 @@ GenerateResult generate_data_set(const std::filesystem::path& drive, const DataS
                      r.set_number(layout::produto::pro_compl_marca, brand_complement(brand, j, s));
                      ++p;
                    }});
-  loads.push_back({FileId::histval, counts.value_history,
-                   [&s, walk = HistoryWalk(s, s.value_history_per_product, 6)](Record& r) mutable {
-                     walk.advance();
-                     fill_spaces(r);
-                     write_history_key(r, walk, s, walk.index() % 10000, 1, 0);
-                     const std::uint64_t cents =
-                         100 + draw(s.seed, 7, walk.product(), walk.index()) % 50000;
-                     r.set_number(histval_extra::preco_venda, cents);
-                     r.set_number(histval_extra::preco_custo, cents * 6 / 10);
-                     r.set_text(histval_extra::usuario,
-                                pick(kClerks, draw(s.seed, 8, walk.product(), walk.index())));
-                     r.set_text(histval_extra::motivo,
-                                pick(kPriceReasons, draw(s.seed, 9, walk.product(), walk.index())));
-                   }});
-  loads.push_back(
-      {FileId::histmov, counts.movement_history,
-       [&s, walk = HistoryWalk(s, s.movement_history_per_product, 10)](Record& r) mutable {
-         walk.advance();
-         const std::uint64_t h = draw(s.seed, 11, walk.product(), walk.index());
-         const std::uint64_t time = 800 + (h % 10) * 100 + (h / 10) % 60;  // HHMM, 08:00-17:59
-         fill_spaces(r);
-         write_history_key(r, walk, s, time, 1, 0);
-         const bool entrada = (h >> 8) % 3 == 0;
-         const std::string kind = entrada ? "E" : "S";
-         const std::string document =
-             "NF " + std::to_string(1000000000 + (h >> 12) % 1000000000).substr(1);
-         const std::string product = product_code(walk.brand(), walk.within_brand(), s);
-         if (s.movements_by_date) {
-           r.set_number(histmov_by_date::data, calendar_date(walk.day()));
-           r.set_text(histmov_by_date::tipo, kind);
-           r.set_text(histmov_by_date::documento, document);
-           r.set_text(histmov_by_date::codipro, product);
-         } else {
-           r.set_text(histmov_extra::codipro, product);
-           r.set_number(histmov_extra::data, calendar_date(walk.day()));
-           r.set_text(histmov_extra::tipo, kind);
-           r.set_text(histmov_extra::documento, document);
-         }
-         r.set_number(histmov_extra::quantidade, (1 + (h >> 16) % 200) * 1000);
-         r.set_number(histmov_extra::valor_unitario, 100 + (h >> 24) % 50000);
-         r.set_text(histmov_extra::historico,
-                    entrada ? pick(kIncomingTexts, h >> 32) : pick(kOutgoingTexts, h >> 32));
-         r.set_text(histmov_extra::usuario, pick(kClerks, h >> 40));
-       }});
+  auto value_history = [&s](auto walk) {
+    return [&s, walk = std::move(walk)](Record& r) mutable {
+      walk.advance();
+      fill_spaces(r);
+      write_history_key(r, walk, s, walk.index() % 10000, 1, 0);
+      const std::uint64_t cents = 100 + draw(s.seed, 7, walk.product(), walk.index()) % 50000;
+      r.set_number(histval_extra::preco_venda, cents);
+      r.set_number(histval_extra::preco_custo, cents * 6 / 10);
+      r.set_text(histval_extra::usuario,
+                 pick(kClerks, draw(s.seed, 8, walk.product(), walk.index())));
+      r.set_text(histval_extra::motivo,
+                 pick(kPriceReasons, draw(s.seed, 9, walk.product(), walk.index())));
+    };
+  };
+  auto movement_history = [&s](auto walk) {
+    return [&s, walk = std::move(walk)](Record& r) mutable {
+      walk.advance();
+      const std::uint64_t h = draw(s.seed, 11, walk.product(), walk.index());
+      const std::uint64_t time = 800 + (h % 10) * 100 + (h / 10) % 60;  // HHMM, 08:00-17:59
+      fill_spaces(r);
+      write_history_key(r, walk, s, time, 1, 0);
+      const bool entrada = (h >> 8) % 3 == 0;
+      const std::string kind = entrada ? "E" : "S";
+      const std::string document =
+          "NF " + std::to_string(1000000000 + (h >> 12) % 1000000000).substr(1);
+      const std::string product = product_code(walk.brand(), walk.within_brand(), s);
+      if (s.movements_by_date) {
+        r.set_number(histmov_by_date::data, calendar_date(walk.day()));
+        r.set_text(histmov_by_date::tipo, kind);
+        r.set_text(histmov_by_date::documento, document);
+        r.set_text(histmov_by_date::codipro, product);
+      } else {
+        r.set_text(histmov_extra::codipro, product);
+        r.set_number(histmov_extra::data, calendar_date(walk.day()));
+        r.set_text(histmov_extra::tipo, kind);
+        r.set_text(histmov_extra::documento, document);
+      }
+      r.set_number(histmov_extra::quantidade, (1 + (h >> 16) % 200) * 1000);
+      r.set_number(histmov_extra::valor_unitario, 100 + (h >> 24) % 50000);
+      r.set_text(histmov_extra::historico,
+                 entrada ? pick(kIncomingTexts, h >> 32) : pick(kOutgoingTexts, h >> 32));
+      r.set_text(histmov_extra::usuario, pick(kClerks, h >> 40));
+    };
+  };
+  if (s.histories_day_by_day) {
+    loads.push_back({FileId::histval, counts.value_history,
+                     value_history(DayByDayWalk(s, counts.products, s.value_history_per_product, 6))});
+    loads.push_back(
+        {FileId::histmov, counts.movement_history,
+         movement_history(DayByDayWalk(s, counts.products, s.movement_history_per_product, 10))});
+  } else {
+    loads.push_back({FileId::histval, counts.value_history,
+                     value_history(HistoryWalk(s, s.value_history_per_product, 6))});
+    loads.push_back({FileId::histmov, counts.movement_history,
+                     movement_history(HistoryWalk(s, s.movement_history_per_product, 10))});
+  }
 
   for (FileLoad& load : loads) {
     const FileDescription& description = dravel::describe(load.file);

@@ -61,6 +61,11 @@ struct DataSetPlan {
   // - every n-th product of a brand has the brand key (PRO-CODIMAR +
   //   PRO-COMPL-MARCA) of the one before it; 0: no two products share one.
   std::size_t brand_key_repeat_every = 0;
+  // - the history records were written day by day, as the shop's other
+  //   programs add them: the same records, but in the files' write order
+  //   (which the records' places in the file follow) a product's history
+  //   records lie far apart, among every other product's of the same days.
+  bool histories_day_by_day = false;
   std::uint64_t seed = 1;
   // The USUARIO record's user name (Windows-1252); empty: the operator's.
   std::string user_name;

@@ -22,9 +22,11 @@ using testing::TempDrive;
 using testing::VrxRun;
 namespace layout = dravel::layout;
 
-// The records of a file in the order of key `key`.
+// The records of a file in the order of key `key`; in write order for -1.
 std::vector<std::string> records(const TempDrive& drive, const std::string& name, int key = 0) {
-  const VrxRun dump = drive.vrx({"dump", name, "--key", std::to_string(key)});
+  const VrxRun dump = drive.vrx(key < 0 ? std::vector<std::string>{"dump", name, "--write-order"}
+                                        : std::vector<std::string>{"dump", name, "--key",
+                                                                   std::to_string(key)});
   EXPECT_EQ(dump.exit_code, 0) << dump.err;
   const std::size_t length = dravel::find_file(name)->record_length;
   EXPECT_EQ(dump.out.size() % length, 0u);
@@ -242,6 +244,44 @@ TEST(DataGenerator, RealisticLayoutScattersABrandYetEveryRecordCanBeFound) {
   }
   // Grouped by product there would be 22 changes.
   EXPECT_GT(product_changes, movements.size() / 2);
+}
+
+// Histories written day by day: the same records, in date order as written.
+TEST(DataGenerator, HistoriesDayByDayAreTheSameRecordsWrittenInDateOrder) {
+  DataSetPlan plan;
+  plan.brands = 3;
+  plan.products_per_brand = 6;
+  plan.value_history_per_product = 3;
+  plan.movement_history_per_product = 4;
+  plan.products_without_history_every = 4;
+  plan.seed = 5;
+  plan.user_name = "teste";
+  TempDrive by_product;
+  ASSERT_TRUE(generate_data_set(by_product.path(), plan).ok);
+  plan.histories_day_by_day = true;
+  TempDrive by_day;
+  const GenerateResult result = generate_data_set(by_day.path(), plan);
+  ASSERT_TRUE(result.ok) << result.file << ": " << result.message;
+  EXPECT_EQ(result.counts.movement_history, 14u * 4);
+
+  for (const char* name : {"HISTVAL", "HISTMOV"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(by_day.vrx({"check", name}).exit_code, 0);
+    EXPECT_EQ(records(by_day, name), records(by_product, name));
+    // As written: product by product, or date by date across the products.
+    const auto dates_in_order = [](const std::vector<std::string>& written) {
+      for (std::size_t r = 1; r < written.size(); ++r) {
+        if (field(written[r], layout::history::compl_1) <
+            field(written[r - 1], layout::history::compl_1)) {
+          return false;
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(dates_in_order(records(by_day, name, -1)));
+    EXPECT_FALSE(dates_in_order(records(by_product, name, -1)));
+    EXPECT_EQ(records(by_product, name, -1), records(by_product, name));
+  }
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ CLI::App* setup_demo(CLI::App& app, DemoOptions& options) {
                 "Movement history's key 1 by date, kind, document, then product");
   sub->add_flag("--brands-interleaved", plan.brands_interleaved,
                 "Product codes go round the brands instead of one run per brand");
+  sub->add_flag("--histories-day-by-day", plan.histories_day_by_day,
+                "History records written day by day (write order by date) instead of product by product");
   sub->add_option("--brand-key-repeat-every", plan.brand_key_repeat_every,
                   "Every n-th product of a brand repeats the brand key of the one before (0: none)")
       ->capture_default_str();

@@ -1,5 +1,6 @@
-// vrx dump NAME [--key N]: every record of the file in the order of key N,
-// concatenated without separators: the format that vrx load reads.
+// vrx dump NAME [--key N | --write-order]: every record of the file in the
+// order of key N (or as written), concatenated without separators: the
+// format that vrx load reads.
 #ifndef TOOLS_VRX_DUMP_COMMAND_H_
 #define TOOLS_VRX_DUMP_COMMAND_H_
 
@@ -17,6 +18,7 @@ namespace vrx::tool {
 struct DumpOptions {
   std::string name;
   std::string key = "0";  // as typed: a key number of the file
+  bool write_order = false;
 };
 
 CLI::App* setup_dump(CLI::App& app, DumpOptions& options);

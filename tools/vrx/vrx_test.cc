@@ -83,6 +83,7 @@ TEST(VrxLoadDump, DumpLoadDumpIsTheIdentityInEveryKeyOrder) {
   const VrxRun by_brand = drive.vrx({"dump", "PRODUTO", "--key", "4"});
   ASSERT_EQ(by_brand.exit_code, 0) << by_brand.err;
   EXPECT_EQ(by_brand.out, in_key_order(records, 88, 9));
+  EXPECT_EQ(drive.vrx({"dump", "PRODUTO", "--write-order"}).out, concat(records));
 
   // Into an empty file, this time from a FILE argument.
   TempDrive second;
