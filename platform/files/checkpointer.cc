@@ -142,11 +142,16 @@ void Checkpointer::checkpoint(File& file) {
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(raw, kBusyTimeoutMs);
       file.connection.exec("PRAGMA synchronous = NORMAL");
+      file.watch = CommitWatch(raw);
     } else {
       file.connection.close();  // tried again at the next checkpoint
     }
   }
   int log = 0, copied = 0;
+  // The log the checkpoint works on: it cannot start again before every
+  // frame has been copied back, which is this checkpoint's end at the soonest.
+  CommitWatch::Mark log_at_start{};
+  const bool log_known = rc == SQLITE_OK && file.watch.mark(log_at_start);
   // A passive checkpoint never waits: it meets "busy" while a commit is
   // rewriting the log's index header, and then simply tries again.
   for (int attempt = 0; rc == SQLITE_OK; ++attempt) {
@@ -168,8 +173,16 @@ void Checkpointer::checkpoint(File& file) {
     statistics_.last_error = rc;
     return;
   }
-  statistics_.pages_copied += static_cast<std::uint64_t>(std::max(copied, 0)) -
-                              std::min<std::uint64_t>(file.copied, std::max(copied, 0));
+  // Counted from the log's beginning: what the last checkpoint had copied
+  // is not new when it was made on the same log (not started again since).
+  const auto copied_now = static_cast<std::uint64_t>(std::max(copied, 0));
+  const bool same_log = log_known && file.last_log_known &&
+                        CommitWatch::same_log(log_at_start, file.last_log);
+  const std::uint64_t copied_before = same_log ? file.last_copied : 0;
+  statistics_.pages_copied += copied_now - std::min(copied_before, copied_now);
+  file.last_log = log_at_start;
+  file.last_log_known = log_known;
+  file.last_copied = copied_now;
   // `copied` counts from the log's beginning; a log that started again since
   // the last commit seen is recognised at the next one.
   if (static_cast<std::uint64_t>(std::max(log, 0)) >= file.log_frames) {

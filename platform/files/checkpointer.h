@@ -58,10 +58,17 @@ class Checkpointer {
     std::uint64_t copied = 0;      // frames of the log copied back
     std::uint64_t checkpoints = 0;  // made of it so far
     bool failed_last = false;       // the last one ended by an error
+    // For the statistics: the log as the thread's last checkpoint began on
+    // it (when known), and the frames it had copied back by its end.
+    CommitWatch::Mark last_log{};
+    bool last_log_known = false;
+    std::uint64_t last_copied = 0;
 
-    // The thread's own connection, opened at the first checkpoint. Touched
-    // by the thread while `busy`, by remove() once neither queued nor busy.
+    // The thread's own connection, opened at the first checkpoint, and the
+    // watch on its log. Touched by the thread while `busy`, by remove() once
+    // neither queued nor busy.
     Connection connection;
+    CommitWatch watch;
   };
 
   // The process's checkpointer; its thread starts with the first file.

@@ -100,9 +100,13 @@ bool CommitWatch::one_commit_apart(const Mark& before, const Mark& after, int fr
     std::memcpy(&value, m.data() + 16, sizeof value);
     return value;
   };
-  return frames > 0 && std::memcmp(before.data() + 32, after.data() + 32, 8) == 0 &&
+  return frames > 0 && same_log(before, after) &&
          frames_in(after) == static_cast<std::uint32_t>(frames) &&
          frames_in(after) > frames_in(before);
+}
+
+bool CommitWatch::same_log(const Mark& a, const Mark& b) {
+  return std::memcmp(a.data() + 32, b.data() + 32, 8) == 0;
 }
 
 FileStatus failure_status(sqlite3* db, int rc, FailedStep step) {

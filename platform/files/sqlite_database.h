@@ -176,6 +176,9 @@ class CommitWatch {
   // SQLite's documented WAL-index format: mxFrame at byte 16, the salts at
   // 32, in the machine's byte order.)
   static bool one_commit_apart(const Mark& before, const Mark& after, int frames);
+  // Whether two marks are of the same log: the log has not started again
+  // from its beginning in between (its salts are the same).
+  static bool same_log(const Mark& a, const Mark& b);
 
  private:
   sqlite3_file* file_ = nullptr;
