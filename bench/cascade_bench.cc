@@ -5,13 +5,18 @@
 // generated once into bench-cache/ under the build folder and copied afresh
 // for every run, so each run starts from the same pristine files.
 //
-// Two layouts of the same records:
+// Three layouts of the same records:
 // - realistic (the figure to go by): files as a shop has them after years of
 //   use. HISTMOV's key 1 is by date (date, kind, document, product), so a
 //   product's movements are scattered over that whole index; the product
 //   codes go round the brands, so one brand's products and their histories
 //   are scattered over the primary keys of PRODUTO, HISTVAL and HISTMOV; and
 //   every 10th product of a brand has the brand key of the one before it.
+//   The history files were loaded product by product (from a dump by key).
+// - day_by_day: realistic, but the history records were written day by day,
+//   as the shop's other programs add them, so a product's records also lie
+//   far apart in the file itself (our engine keeps records in write order;
+//   the reference keeps them in primary-key order whatever the write order).
 // - favourable: key 1 by product, each brand one run of product codes, no
 //   repeated brand key. Every file is touched in one narrow stretch.
 //
@@ -90,10 +95,18 @@ using dravel::FileId;
 constexpr std::size_t kBrands = 50;
 constexpr const char* kUser = "BENCH";
 
-enum class Layout { realistic, favourable };
+enum class Layout { realistic, day_by_day, favourable };
 
 const char* layout_name(Layout layout) {
-  return layout == Layout::realistic ? "realistic" : "favourable";
+  switch (layout) {
+    case Layout::realistic:
+      return "realistic";
+    case Layout::day_by_day:
+      return "day_by_day";
+    case Layout::favourable:
+      break;
+  }
+  return "favourable";
 }
 
 // The brand deleted: one in the middle of the file.
@@ -108,10 +121,11 @@ vrx::tool::DataSetPlan bench_data_set(std::size_t brands, Layout layout) {
   data_set.products_without_history_every = 0;
   data_set.seed = 20261211;
   data_set.user_name = kUser;
-  const bool realistic = layout == Layout::realistic;
+  const bool realistic = layout != Layout::favourable;
   data_set.movements_by_date = realistic;
   data_set.brands_interleaved = realistic;
   data_set.brand_key_repeat_every = realistic ? 10 : 0;
+  data_set.histories_day_by_day = layout == Layout::day_by_day;
   return data_set;
 }
 
@@ -355,6 +369,12 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, realistic, Layout::realistic)
     ->Arg(kBrands)
     ->Arg(5)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, day_by_day, Layout::day_by_day)
+    ->Arg(kBrands)
     ->Repetitions(3)
     ->UseManualTime()
     ->Iterations(1)
