@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <set>
@@ -483,6 +484,78 @@ TEST_F(Rebuild, AFailureAnywhereLeavesTheFileAsItWasAndNoNewFile) {
   expect_untouched(before, 4096);
   EXPECT_TRUE(rebuild(1024).ok);
   EXPECT_EQ(contents_of(path_, d_), before);
+}
+
+// A history written day by day: each day's records for every product in
+// turn. In key order a product's records come together; equal days keep
+// their order, which is the product order in both.
+TEST(RebuildInKeyOrder, NumbersTheRecordsAnewInKeyOrderAndKeepsTheRest) {
+  testing::ScratchFolder drive;
+  const FileDescription d = history_file();
+  const std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive.path());
+  std::vector<std::string> written;
+  for (int day = 0; day < 20; ++day) {
+    for (int product = 0; product < 50; ++product) {
+      char key[16], day_key[16];
+      std::snprintf(key, sizeof key, "%04d%04d", product, day);
+      std::snprintf(day_key, sizeof day_key, "D%05d", day);
+      written.push_back(make_record(64, {{0, key}, {8, day_key}, {20, "dados"}}));
+    }
+  }
+  ASSERT_TRUE(testing::load(path, d, written).ok);
+  {
+    // The last records deleted: the counter is above every number left.
+    SqliteFileStore store(drive.path());
+    OpenResult opened = store.open(d, OpenMode::input_output);
+    ASSERT_TRUE(opened.status.ok());
+    for (std::size_t i : {written.size() - 1, std::size_t{3}}) {
+      ASSERT_TRUE(opened.file->remove(written[i]).ok());
+    }
+    ASSERT_TRUE(opened.file->commit().ok());
+    ASSERT_TRUE(opened.file->close().ok());
+  }
+  const Contents before = contents_of(path, d);
+  ASSERT_NE(before.rows.front().data.substr(0, 8), "00000001");  // not in key order yet
+
+  RebuildOptions options;
+  options.in_key_order = true;
+  RebuildSummary summary;
+  const AdminResult rebuilt = rebuild_file(path, d, options, summary);
+  ASSERT_TRUE(rebuilt.ok) << rebuilt.message;
+  EXPECT_TRUE(summary.renumbered);
+  EXPECT_EQ(testing::names_in(path.parent_path()),
+            (std::set<std::string>{"HIST.VRX", "HIST.VRX.lck"}));
+  const Contents after = contents_of(path, d);
+  // Every key's order (equal days in write order) and every byte stay.
+  EXPECT_EQ(after.dumps, before.dumps);
+  EXPECT_EQ(after.description, before.description);
+  EXPECT_EQ(after.user_version, before.user_version);
+  // Numbered in key order after every number the file ever gave.
+  ASSERT_EQ(after.rows.size(), before.rows.size());
+  std::string in_seq_order;
+  for (std::size_t i = 0; i < after.rows.size(); ++i) {
+    EXPECT_EQ(after.rows[i].seq, before.seq_counter + 1 + static_cast<std::int64_t>(i));
+    in_seq_order += after.rows[i].data;
+  }
+  EXPECT_EQ(in_seq_order, before.dumps[0]);
+  EXPECT_EQ(after.seq_counter, before.seq_counter + static_cast<std::int64_t>(after.rows.size()));
+  EXPECT_EQ(Peek(path).text("PRAGMA journal_mode"), "wal");
+  EXPECT_TRUE(sound(path, d));
+  ASSERT_TRUE(testing::load(path, d, {make_record(64, {{0, "99999999"}, {8, "D00000"}})}).ok);
+  EXPECT_EQ(Peek(path).rows().back().seq, after.seq_counter + 1);
+}
+
+// Here equal alternate keys were written out of primary-key order.
+TEST_F(Rebuild, InKeyOrderIsRefusedWhenEqualKeysWouldComeInAnotherOrder) {
+  const Contents before = contents_of(path_, d_);
+  RebuildOptions options;
+  options.in_key_order = true;
+  RebuildSummary summary;
+  const AdminResult refused = rebuild_file(path_, d_, options, summary);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.message.find("equal values of key 1"), std::string::npos) << refused.message;
+  EXPECT_NE(refused.message.find("nothing was changed"), std::string::npos) << refused.message;
+  expect_untouched(before, 4096);
 }
 
 TEST_F(Rebuild, RefusesABadPageSizeAndAFileThatIsNotThereOrNotOurs) {

@@ -194,11 +194,12 @@ std::string create_schema_sql(const FileDescription& d) {
 
 std::string index_name(std::size_t key) { return "records_k" + std::to_string(key); }
 
-std::string create_index_sql(const FileDescription& d, std::size_t key) {
+std::string create_index_sql(const FileDescription& d, std::size_t key,
+                             const std::string& schema) {
   const std::string k = "k" + std::to_string(key);
   return d.keys[key].duplicates
-             ? "CREATE INDEX " + index_name(key) + " ON records(" + k + ", seq)"
-             : "CREATE UNIQUE INDEX " + index_name(key) + " ON records(" + k + ")";
+             ? "CREATE INDEX " + schema + index_name(key) + " ON records(" + k + ", seq)"
+             : "CREATE UNIQUE INDEX " + schema + index_name(key) + " ON records(" + k + ")";
 }
 
 std::string insert_sql(const FileDescription& d) {

@@ -203,7 +203,9 @@ std::uint32_t description_tag(const FileDescription& description);
 std::string create_schema_sql(const FileDescription& description);
 // The statement that makes the index of alternate key `key` (from 1), as the
 // schema has it; its index is named index_name(key).
-std::string create_index_sql(const FileDescription& description, std::size_t key);
+// `schema` names an attached database ("fresh."), empty for the main one.
+std::string create_index_sql(const FileDescription& description, std::size_t key,
+                             const std::string& schema = "");
 std::string index_name(std::size_t key);
 std::string insert_sql(const FileDescription& description);
 

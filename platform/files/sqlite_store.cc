@@ -469,13 +469,85 @@ class NewFile {
  private:
   void remove() const {
     std::error_code ignored;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", ".lck"}) {
       std::filesystem::remove(with_suffix(path_, suffix), ignored);
     }
   }
   std::filesystem::path path_;
   bool kept_ = false;
 };
+
+// The first alternate key with duplicates whose equal values would come
+// in another order were the records numbered in primary-key order; nothing
+// when there is none. The order of equal values is the write order, so it
+// stays when, along each run of equal values, the primary keys ascend.
+std::optional<std::size_t> key_order_breaks_duplicates(sqlite3* db,
+                                                       const FileDescription& description,
+                                                       std::string& failure) {
+  for (std::size_t n = 1; n < description.keys.size(); ++n) {
+    if (!description.keys[n].duplicates) continue;
+    const std::string k = "k" + std::to_string(n);
+    Statement out_of_order(db, "SELECT 1 FROM (SELECT k0, lag(k0) OVER (PARTITION BY " + k +
+                                   " ORDER BY seq) AS before FROM records) WHERE before > k0 "
+                                   "LIMIT 1");
+    const int rc = out_of_order.step();
+    if (rc == SQLITE_ROW) return n;
+    if (rc != SQLITE_DONE) {
+      failure = sqlite_detail::failure_text(db, rc);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Makes `fresh` with the records of the file behind `db` in primary-key
+// order, numbered on from `counter`, in rollback-journal mode like the copy
+// VACUUM INTO makes. Returns what failed, or an empty string.
+std::string write_in_key_order(Connection& old_file, const FileDescription& description,
+                               std::size_t page_size, const std::filesystem::path& fresh,
+                               std::int64_t counter) {
+  sqlite3* db = old_file.get();
+  FileDescription sized = description;
+  sized.page_size = page_size;
+  if (AdminResult made = create_file(fresh, sized); !made.ok) return made.message;
+  // The new file takes the old one's name, and with it the old lock file.
+  std::error_code ignored;
+  std::filesystem::remove(RecordLockFile::path_for(fresh), ignored);
+  Statement attach(db, "ATTACH ?1 AS fresh");
+  if (attach.valid()) sqlite3_bind_text(attach.get(), 1, fresh.c_str(), -1, SQLITE_TRANSIENT);
+  if (int rc = attach.step(); rc != SQLITE_DONE) return sqlite_detail::failure_text(db, rc);
+  attach = Statement();
+  std::string columns;
+  for (std::size_t n = 0; n < description.keys.size(); ++n) {
+    columns += "k" + std::to_string(n) + ", ";
+  }
+  // Nobody else knows the new file: no log is needed while it is filled,
+  // and it is synced as a whole before it replaces the old one. The
+  // alternate keys are indexed after the rows, by one sort each.
+  std::string sql = "PRAGMA fresh.journal_mode = DELETE; PRAGMA fresh.synchronous = OFF; "
+                    "PRAGMA fresh.cache_size = -32768; BEGIN IMMEDIATE;";
+  for (std::size_t n = 1; n < description.keys.size(); ++n) {
+    sql += "DROP INDEX fresh." + sqlite_detail::index_name(n) + ";";
+  }
+  sql += "INSERT INTO fresh.records(seq, " + columns + "data) SELECT " +
+         std::to_string(counter) + " + row_number() OVER (ORDER BY k0), " + columns +
+         "data FROM main.records ORDER BY k0;";
+  for (std::size_t n = 1; n < description.keys.size(); ++n) {
+    sql += sqlite_detail::create_index_sql(description, n, "fresh.") + ";";
+  }
+  // The counter goes on from where the old file's was, records or none.
+  sql += "DELETE FROM fresh.sqlite_sequence WHERE name = 'records';"
+         "INSERT INTO fresh.sqlite_sequence(name, seq) SELECT 'records', " +
+         std::to_string(counter) + " + count(*) FROM fresh.records HAVING " +
+         std::to_string(counter) + " + count(*) > 0; COMMIT;";
+  const int rc = old_file.exec(sql);
+  std::string failure = rc == SQLITE_OK ? std::string() : sqlite_detail::failure_text(db, rc);
+  if (sqlite3_get_autocommit(db) == 0) old_file.exec("ROLLBACK");
+  if (old_file.exec("DETACH fresh") != SQLITE_OK && failure.empty()) {
+    failure = "cannot let go of the new file";
+  }
+  return failure;
+}
 
 }  // namespace
 
@@ -538,25 +610,52 @@ AdminResult rebuild_file(const std::filesystem::path& path, const FileDescriptio
                           : description.page_size != 0 ? description.page_size
                                                        : summary.old_page_size;
 
+  // What the new file must hold: the same, or with the records numbered
+  // on from the counter in key order.
+  Identity expected = before;
+  if (options.in_key_order) {
+    std::string why;
+    if (const std::optional<std::size_t> key = key_order_breaks_duplicates(db, description, why)) {
+      return failure("in key order, equal values of key " + std::to_string(*key) +
+                     " would no longer come in the order they were written; nothing was changed");
+    }
+    if (!why.empty()) return failure("cannot read the file: " + why);
+    const std::int64_t counter = *before.seq_counter, records = *before.records;
+    if (records > 0) {
+      expected.first_seq = counter + 1;
+      expected.last_seq = counter + records;
+    }
+    expected.seq_counter = counter + records;
+    summary.renumbered = true;
+  }
+
   std::error_code ec;
   // A new file left by a rebuild that was killed goes first.
   NewFile fresh(with_suffix(path, ".rebuild"));
-  // VACUUM INTO writes a new database with the page size asked for on the
-  // connection (a file in WAL mode keeps its own), copying every table row
-  // by row with its rowid (seq here), sqlite_sequence included, and the
-  // header's application_id and user_version; indexes are built anew.
-  int rc = old_file.exec("PRAGMA page_size = " + std::to_string(summary.new_page_size));
-  if (rc == SQLITE_OK) {
-    Statement vacuum(db, "VACUUM INTO ?1");
-    if (vacuum.valid()) {
-      sqlite3_bind_text(vacuum.get(), 1, fresh.path().c_str(), -1, SQLITE_TRANSIENT);
+  int rc = SQLITE_OK;
+  std::string written_failure;
+  if (options.in_key_order) {
+    written_failure = write_in_key_order(old_file, description, summary.new_page_size, fresh.path(),
+                                         *before.seq_counter);
+  } else {
+    // VACUUM INTO writes a new database with the page size asked for on the
+    // connection (a file in WAL mode keeps its own), copying every table row
+    // by row with its rowid (seq here), sqlite_sequence included, and the
+    // header's application_id and user_version; indexes are built anew.
+    rc = old_file.exec("PRAGMA page_size = " + std::to_string(summary.new_page_size));
+    if (rc == SQLITE_OK) {
+      Statement vacuum(db, "VACUUM INTO ?1");
+      if (vacuum.valid()) {
+        sqlite3_bind_text(vacuum.get(), 1, fresh.path().c_str(), -1, SQLITE_TRANSIENT);
+      }
+      rc = vacuum.step();
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
-    rc = vacuum.step();
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    if (rc != SQLITE_OK) written_failure = sqlite_detail::failure_text(db, rc);
   }
-  if (rc != SQLITE_OK) {
+  if (!written_failure.empty()) {
     return failure("cannot write the new file " + fresh.path().filename().string() + ": " +
-                   sqlite_detail::failure_text(db, rc));
+                   written_failure);
   }
   // Checked while still a rollback-journal database: a read-only
   // connection to a file in WAL mode would leave its log and index behind.
@@ -581,7 +680,7 @@ AdminResult rebuild_file(const std::filesystem::path& path, const FileDescriptio
     }
     const Identity after = identity_of(raw);
     const std::optional<std::int64_t> new_page_size = query_int(raw, "PRAGMA page_size");
-    if (after != before || new_page_size != static_cast<std::int64_t>(summary.new_page_size)) {
+    if (after != expected || new_page_size != static_cast<std::int64_t>(summary.new_page_size)) {
       return failure("the new file does not hold what the old one holds; nothing was changed");
     }
     // Closing the last connection checkpoints the log into the file and

@@ -90,6 +90,13 @@ struct RebuildOptions {
   // The new file's page size: this when not 0, else the description's when
   // not 0, else the file's present one.
   std::size_t page_size = 0;
+  // Writes the records in primary-key order, each with a new sequence number
+  // after every number the file has given (numbers are never reused), so
+  // that records with neighbouring keys lie together in the file again
+  // however they were written. Refused, with nothing changed, when that would
+  // change the order of equal values of an alternate key (which is the order
+  // the records were written in).
+  bool in_key_order = false;
   // Called once the new file is complete and synced, before it replaces the
   // old one (tests).
   std::function<void()> before_replace;
@@ -101,6 +108,7 @@ struct RebuildSummary {
   std::size_t new_page_size = 0;
   std::uintmax_t old_bytes = 0;  // the file and its log before
   std::uintmax_t new_bytes = 0;
+  bool renumbered = false;  // the records were numbered anew in key order
 };
 
 // Repacks the file into a new one beside it (its name plus ".rebuild"),
@@ -108,6 +116,7 @@ struct RebuildSummary {
 // for byte with its sequence number (its record lock and the write order of
 // equal alternate keys), as are the sequence counter, the description and
 // the header's tags; the indexes come out packed. The lock file stays.
+// `in_key_order` gives the records new numbers instead (see there).
 //
 // Refused, with nothing changed, while any other program has the file open
 // or holds a record lock in it; while it runs, other programs' opens wait

@@ -19,6 +19,9 @@ CLI::App* setup_rebuild(CLI::App& app, RebuildOptions& options) {
   sub->add_option("--page-size", options.page_size,
                   "Page size of the new file, a power of two from 512 to 65536 (default: the "
                   "catalogue's, else the file's present one)");
+  sub->add_flag("--key-order", options.key_order,
+                "Write the records in primary-key order with new lock numbers, so that a key's "
+                "records lie together again; refused when equal alternate keys would change order");
   return sub;
 }
 
@@ -27,6 +30,7 @@ int run_rebuild(const RebuildOptions& options, const CommandContext& context) {
   if (description == nullptr) return kExitUsage;
 
   vrx::RebuildOptions rebuild;
+  rebuild.in_key_order = options.key_order;
   if (!options.page_size.empty()) {
     const std::string& text = options.page_size;
     const bool digits =
@@ -50,7 +54,8 @@ int run_rebuild(const RebuildOptions& options, const CommandContext& context) {
   if (!result.ok) return context.report(description->name, result.message, kExitFailure);
   context.out << description->name << ": " << summary.records << " records; page size "
               << summary.old_page_size << " -> " << summary.new_page_size << "; "
-              << summary.old_bytes << " -> " << summary.new_bytes << " bytes\n"
+              << summary.old_bytes << " -> " << summary.new_bytes << " bytes"
+              << (summary.renumbered ? "; numbered anew in key order" : "") << "\n"
               << std::flush;
   return kExitOk;
 }

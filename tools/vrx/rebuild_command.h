@@ -1,6 +1,7 @@
-// vrx rebuild NAME [--page-size N]: repacks a file into a new one, at
-// another page size when asked, and puts it in place of the old one. A
-// summary line goes to standard output.
+// vrx rebuild NAME [--page-size N] [--key-order]: repacks a file into a new
+// one, at another page size when asked, with the records numbered anew in
+// key order when asked, and puts it in place of the old one. A summary line
+// goes to standard output.
 #ifndef TOOLS_VRX_REBUILD_COMMAND_H_
 #define TOOLS_VRX_REBUILD_COMMAND_H_
 
@@ -17,6 +18,7 @@ namespace vrx::tool {
 struct RebuildOptions {
   std::string name;
   std::string page_size;  // empty: the catalogue's, else the file's present one
+  bool key_order = false;
 };
 
 CLI::App* setup_rebuild(CLI::App& app, RebuildOptions& options);
