@@ -17,6 +17,9 @@
 //   as the shop's other programs add them, so a product's records also lie
 //   far apart in the file itself (our engine keeps records in write order;
 //   the reference keeps them in primary-key order whatever the write order).
+// - day_by_day_key_order: the same files after `vrx rebuild --key-order` of
+//   HISTVAL and HISTMOV (done once, cached), which puts them back in
+//   primary-key order.
 // - favourable: key 1 by product, each brand one run of product codes, no
 //   repeated brand key. Every file is touched in one narrow stretch.
 //
@@ -95,7 +98,7 @@ using dravel::FileId;
 constexpr std::size_t kBrands = 50;
 constexpr const char* kUser = "BENCH";
 
-enum class Layout { realistic, day_by_day, favourable };
+enum class Layout { realistic, day_by_day, day_by_day_key_order, favourable };
 
 const char* layout_name(Layout layout) {
   switch (layout) {
@@ -103,6 +106,8 @@ const char* layout_name(Layout layout) {
       return "realistic";
     case Layout::day_by_day:
       return "day_by_day";
+    case Layout::day_by_day_key_order:
+      return "day_by_day_key_order";
     case Layout::favourable:
       break;
   }
@@ -125,7 +130,8 @@ vrx::tool::DataSetPlan bench_data_set(std::size_t brands, Layout layout) {
   data_set.movements_by_date = realistic;
   data_set.brands_interleaved = realistic;
   data_set.brand_key_repeat_every = realistic ? 10 : 0;
-  data_set.histories_day_by_day = layout == Layout::day_by_day;
+  data_set.histories_day_by_day =
+      layout == Layout::day_by_day || layout == Layout::day_by_day_key_order;
   return data_set;
 }
 
@@ -169,8 +175,30 @@ void copy_fresh(const fs::path& from, const fs::path& to) {
   ::sync();
 }
 
+fs::path pristine_drive(std::size_t brands, Layout layout);
+
+// The day-by-day set with its histories rebuilt in key order.
+fs::path rebuilt_in_key_order(std::size_t brands) {
+  return made_once(
+      pristine_folder(brands, Layout::day_by_day_key_order), "rebuilding",
+      [&](const fs::path& folder) {
+        copy_fresh(pristine_drive(brands, Layout::day_by_day) / "VantrexoSistemica",
+                   folder / "VantrexoSistemica");
+        for (FileId file : {FileId::histval, FileId::histmov}) {
+          vrx::RebuildOptions options;
+          options.in_key_order = true;
+          vrx::RebuildSummary summary;
+          const vrx::AdminResult r =
+              vrx::rebuild_file(file_path(folder, file), dravel::describe(file), options, summary);
+          if (!r.ok) return r.message;
+        }
+        return std::string();
+      });
+}
+
 // The generated set of that many brands.
 fs::path pristine_drive(std::size_t brands, Layout layout) {
+  if (layout == Layout::day_by_day_key_order) return rebuilt_in_key_order(brands);
   return made_once(pristine_folder(brands, layout), "generating", [&](const fs::path& folder) {
     const vrx::tool::GenerateResult r =
         vrx::tool::generate_data_set(folder, bench_data_set(brands, layout));
@@ -374,6 +402,12 @@ BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, realistic, Layout::realistic)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, day_by_day, Layout::day_by_day)
+    ->Arg(kBrands)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, day_by_day_key_order, Layout::day_by_day_key_order)
     ->Arg(kBrands)
     ->Repetitions(3)
     ->UseManualTime()
