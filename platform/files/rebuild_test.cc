@@ -516,10 +516,29 @@ TEST(RebuildInKeyOrder, NumbersTheRecordsAnewInKeyOrderAndKeepsTheRest) {
   }
   const Contents before = contents_of(path, d);
   ASSERT_NE(before.rows.front().data.substr(0, 8), "00000001");  // not in key order yet
-
   RebuildOptions options;
   options.in_key_order = true;
   RebuildSummary summary;
+
+  // The disk fills up while the records are written into the new file (a
+  // limit on the size of files written, in a child process): the old file
+  // stays as it was, and nothing of the new one is left.
+  const std::string bytes = testing::file_bytes(path);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = std::filesystem::file_size(path) / 2;
+    struct rlimit r = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    const AdminResult result = rebuild_file(path, d, options, summary);
+    ::_exit(result.ok ? 1 : result.message.find("cannot write the new file") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testing::file_bytes(path), bytes);
+  EXPECT_EQ(testing::names_in(path.parent_path()).count("HIST.VRX.rebuild"), 0u);
+
   const AdminResult rebuilt = rebuild_file(path, d, options, summary);
   ASSERT_TRUE(rebuilt.ok) << rebuilt.message;
   EXPECT_TRUE(summary.renumbered);
