@@ -118,6 +118,25 @@ bool sound(const std::filesystem::path& path, const FileDescription& d) {
   return check_file(path, d, problems).ok;
 }
 
+// Rebuilds in a child process whose files may not grow beyond half the
+// file's present size (the disk fills up while the new file is written; the
+// limit stays in the child). True when the rebuild failed on that, as it must.
+bool fails_on_a_full_disk(const std::filesystem::path& path, const FileDescription& d,
+                          const RebuildOptions& options) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = std::filesystem::file_size(path) / 2;
+    struct rlimit r = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    RebuildSummary summary;
+    const AdminResult result = rebuild_file(path, d, options, summary);
+    ::_exit(result.ok ? 1 : result.message.find("cannot write the new file") != std::string::npos ? 0 : 2);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class Rebuild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -427,31 +446,18 @@ TEST_F(Rebuild, WhileItRunsNoRecordLockIsTakenAndAnOpenWaitsForTheNewFile) {
 TEST_F(Rebuild, AFailureAnywhereLeavesTheFileAsItWasAndNoNewFile) {
   const Contents before = contents_of(path_, d_);
   const std::string bytes = testing::file_bytes(path_);
-  const std::uintmax_t size = std::filesystem::file_size(path_);
 
-  // The disk fills up while the new file is written: a limit on the size of
-  // files written, in a child process so that the limit stays there.
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlim_t limit = size / 2;
-    struct rlimit r = {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &r);
-    RebuildSummary summary;
-    RebuildOptions options;
-    options.page_size = 1024;
-    const AdminResult result = rebuild_file(path_, d_, options, summary);
-    ::_exit(result.ok ? 1 : result.message.find("cannot write the new file") != std::string::npos ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The disk fills up while the new file is written.
+  RebuildOptions smaller_pages;
+  smaller_pages.page_size = 1024;
+  EXPECT_TRUE(fails_on_a_full_disk(path_, d_, smaller_pages));
   EXPECT_EQ(testing::file_bytes(path_), bytes);
   expect_untouched(before, 4096);
 
   // Killed at the last moment before the replacement: the new file is left
   // behind, the old one is whole, and the next rebuild clears the remains.
-  child = ::fork();
+  int status = 0;
+  pid_t child = ::fork();
   if (child == 0) {
     RebuildSummary summary;
     RebuildOptions options;
@@ -520,22 +526,10 @@ TEST(RebuildInKeyOrder, NumbersTheRecordsAnewInKeyOrderAndKeepsTheRest) {
   options.in_key_order = true;
   RebuildSummary summary;
 
-  // The disk fills up while the records are written into the new file (a
-  // limit on the size of files written, in a child process): the old file
-  // stays as it was, and nothing of the new one is left.
+  // The disk fills up while the records are written into the new file: the
+  // old file stays as it was, and nothing of the new one is left.
   const std::string bytes = testing::file_bytes(path);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlim_t limit = std::filesystem::file_size(path) / 2;
-    struct rlimit r = {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &r);
-    const AdminResult result = rebuild_file(path, d, options, summary);
-    ::_exit(result.ok ? 1 : result.message.find("cannot write the new file") != std::string::npos ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fails_on_a_full_disk(path, d, options));
   EXPECT_EQ(testing::file_bytes(path), bytes);
   EXPECT_EQ(testing::names_in(path.parent_path()).count("HIST.VRX.rebuild"), 0u);
 
