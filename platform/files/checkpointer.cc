@@ -67,7 +67,10 @@ void Checkpointer::after_commit(const std::shared_ptr<File>& shared_file) {
   File& file = *shared_file;
   const auto frames = static_cast<std::uint64_t>(std::max(file.committed_frames, 0));
   std::unique_lock lock(mutex_);
-  if (frames < file.log_frames) file.copied = 0;  // the log started again from its beginning
+  if (frames < file.log_frames) {  // the log started again from its beginning
+    file.copied = 0;
+    ++file.log_starts;
+  }
   file.log_frames = frames;
   auto waiting = [&] { return frames - std::min(file.copied, frames); };
   auto ask = [&] {
@@ -76,7 +79,14 @@ void Checkpointer::after_commit(const std::shared_ptr<File>& shared_file) {
     queue_.push_back(shared_file);
     work_.notify_one();
   };
-  if (waiting() < file.start_frames) return;
+  // Once the log holds start_frames pages, checkpoints follow one another
+  // while anything is left to copy: the log is full sooner or later (a
+  // deletion writes faster than a checkpoint copies), and the less is left
+  // to copy then, the shorter the commit's wait. (Asked only once start_frames
+  // more pages were waiting, the checkpoints took less CPU but left that much
+  // to copy at the full log: the deletion of a brand waited 0.56 s instead
+  // of 0.07 s and took 2.57 s instead of 2.30 s.)
+  if (frames < file.start_frames || waiting() == 0) return;
   ask();
   if (frames < file.max_frames) return;
   // The log is full: wait until checkpoints made since this commit have
@@ -122,15 +132,16 @@ void Checkpointer::run() {
     queue_.pop_front();
     file->queued = false;
     file->busy = true;
+    const std::uint64_t log_starts = file->log_starts;
     lock.unlock();
-    checkpoint(*file);
+    checkpoint(*file, log_starts);
     lock.lock();
     file->busy = false;
     done_.notify_all();
   }
 }
 
-void Checkpointer::checkpoint(File& file) {
+void Checkpointer::checkpoint(File& file, std::uint64_t log_starts) {
   const auto t0 = std::chrono::steady_clock::now();
   int rc = SQLITE_OK;
   if (!file.connection) {
@@ -183,11 +194,10 @@ void Checkpointer::checkpoint(File& file) {
   file.last_log = log_at_start;
   file.last_log_known = log_known;
   file.last_copied = copied_now;
-  // `copied` counts from the log's beginning; a log that started again since
-  // the last commit seen is recognised at the next one.
-  if (static_cast<std::uint64_t>(std::max(log, 0)) >= file.log_frames) {
-    file.copied = static_cast<std::uint64_t>(std::max(copied, 0));
-  }
+  // `copied` counts from the log's beginning. It is the current log's unless
+  // a commit has seen the log start again since the checkpoint was taken up
+  // (one that has not yet been seen resets it when it is).
+  if (file.log_starts == log_starts) file.copied = std::max(file.copied, copied_now);
 }
 
 CheckpointStatistics Checkpointer::statistics() const {

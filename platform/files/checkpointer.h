@@ -6,10 +6,11 @@
 // automatic checkpoint), that copy and its two syncs fall in the middle of a
 // deletion every few thousand pages. Here a file opened for update has its
 // automatic checkpoints turned off; after each of its commits, once its log
-// holds start_frames pages not yet copied back, its checkpoint is asked of
-// the checkpointing thread, which runs it on a connection of its own. The
-// checkpoint is passive: it neither waits for nor blocks a writer, and
-// copies what was committed when it began.
+// holds start_frames pages and some are not yet copied back, its checkpoint
+// is asked of the checkpointing thread (unless one is asked or under way),
+// which runs it on a connection of its own. The checkpoint is passive: it
+// neither waits for nor blocks a writer, and copies what was committed when
+// it began.
 //
 // Durability is unchanged: a commit is in the log when it returns, safe
 // from a killed program; the next checkpoint syncs it, safe from a power
@@ -56,6 +57,7 @@ class Checkpointer {
     bool busy = false;             // the thread is checkpointing it
     std::uint64_t log_frames = 0;  // as last seen after a commit
     std::uint64_t copied = 0;      // frames of the log copied back
+    std::uint64_t log_starts = 0;  // times the log was seen to start again
     std::uint64_t checkpoints = 0;  // made of it so far
     bool failed_last = false;       // the last one ended by an error
     // For the statistics: the log as the thread's last checkpoint began on
@@ -98,7 +100,8 @@ class Checkpointer {
 
  private:
   void run();
-  void checkpoint(File& file);
+  // `log_starts`: the file's count when the checkpoint was taken up.
+  void checkpoint(File& file, std::uint64_t log_starts);
   void start_thread();
 
   mutable std::mutex mutex_;
