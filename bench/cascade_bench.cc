@@ -282,6 +282,9 @@ bool run_isam_reference = true;
 #ifdef VANTREXO_ISAM_REFERENCE
 // The generated set converted into the reference's files.
 fs::path pristine_isam(std::size_t brands, Layout layout) {
+  // The reference keeps its records in key order whatever order ours were
+  // written in: the rebuilt day-by-day set converts to the same files.
+  if (layout == Layout::day_by_day_key_order) layout = Layout::day_by_day;
   const fs::path drive = pristine_drive(brands, layout);
   fs::path folder = drive;
   folder += "-isam";
@@ -392,33 +395,30 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   fs::remove_all(set_drive);
   fs::remove_all(isam_folder);
 }
+// Each run is one deletion, timed by the run itself.
+void one_timed_deletion(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
 // The realistic layout is the figure to go by: three runs each, for a
 // median, as single runs of a deletion vary by a fifth on the 2-core machine.
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, realistic, Layout::realistic)
     ->Arg(kBrands)
     ->Arg(5)
     ->Repetitions(3)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(one_timed_deletion);
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, day_by_day, Layout::day_by_day)
     ->Arg(kBrands)
     ->Repetitions(3)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(one_timed_deletion);
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, day_by_day_key_order, Layout::day_by_day_key_order)
     ->Arg(kBrands)
     ->Repetitions(3)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(one_timed_deletion);
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, favourable, Layout::favourable)
     ->Arg(kBrands)
     ->Arg(5)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(one_timed_deletion);
 
 // The program with the scripted runtime as its form services, on a copy of
 // the full-size files, driven event by event.

@@ -202,37 +202,47 @@ std::size_t place_in_brand(std::size_t number, const DataSetPlan& plan) {
   return plan.brands_interleaved ? number / plan.brands : number % plan.products_per_brand;
 }
 
+// The days of a product's history records of one kind (`stream`): the first
+// some time in the first 400 days, each later one 1 to 9 days after the one
+// before it.
+class HistoryDays {
+ public:
+  HistoryDays(const DataSetPlan& plan, std::uint64_t stream) : plan_(plan), stream_(stream) {}
+  std::int64_t first(std::size_t product) const {
+    return kFirstDay + static_cast<std::int64_t>(draw(plan_.seed, stream_, product) % 400);
+  }
+  // The day of record `index` of the product, the one before it being on `day`.
+  std::int64_t after(std::int64_t day, std::size_t product, std::size_t index) const {
+    return day + 1 + static_cast<std::int64_t>(draw(plan_.seed, stream_, product, index) % 9);
+  }
+
+ private:
+  const DataSetPlan& plan_;
+  std::uint64_t stream_;
+};
+
 // Walks the history records of every product that has them, in key order.
 class HistoryWalk {
  public:
   HistoryWalk(const DataSetPlan& plan, std::size_t per_product, std::uint64_t stream)
-      : plan_(plan), per_product_(per_product), stream_(stream) {}
+      : plan_(plan), days_(plan, stream), per_product_(per_product) {}
 
   static bool has_history(const DataSetPlan& plan, std::size_t product_index) {
     const std::size_t every = plan.products_without_history_every;
     return every == 0 || (product_index + 1) % every != 0;
   }
 
-  // The day of a product's first record, and of its record `index` after
-  // the one before it on `day`.
-  std::int64_t first_day(std::size_t product) const {
-    return kFirstDay + static_cast<std::int64_t>(draw(plan_.seed, stream_, product) % 400);
-  }
-  std::int64_t day_after(std::int64_t day, std::size_t product, std::size_t index) const {
-    return day + 1 + static_cast<std::int64_t>(draw(plan_.seed, stream_, product, index) % 9);
-  }
-
   // Moves to the next record: sets product(), brand(), index() and day().
   void advance() {
     if (started_ && ++index_ < per_product_) {
-      day_ = day_after(day_, product_, index_);
+      day_ = days_.after(day_, product_, index_);
       return;
     }
     if (started_) ++product_;
     started_ = true;
     while (!has_history(plan_, product_)) ++product_;
     index_ = 0;
-    day_ = first_day(product_);
+    day_ = days_.first(product_);
   }
 
   std::size_t product() const { return product_; }
@@ -243,8 +253,8 @@ class HistoryWalk {
 
  private:
   const DataSetPlan& plan_;
+  HistoryDays days_;
   std::size_t per_product_;
-  std::uint64_t stream_;
   bool started_ = false;
   std::size_t product_ = 0;
   std::size_t index_ = 0;
@@ -257,10 +267,10 @@ class DayByDayWalk {
  public:
   DayByDayWalk(const DataSetPlan& plan, std::size_t products, std::size_t per_product,
                std::uint64_t stream)
-      : plan_(plan), days_(plan, per_product, stream), per_product_(per_product) {
+      : plan_(plan), days_(plan, stream), per_product_(per_product) {
     if (per_product == 0) return;
     for (std::size_t p = 0; p < products; ++p) {
-      if (HistoryWalk::has_history(plan, p)) waiting_.push_back({days_.first_day(p), p, 0});
+      if (HistoryWalk::has_history(plan, p)) waiting_.push_back({days_.first(p), p, 0});
     }
     std::make_heap(waiting_.begin(), waiting_.end(), later);
   }
@@ -271,8 +281,7 @@ class DayByDayWalk {
     waiting_.pop_back();
     if (current_.index + 1 < per_product_) {
       const std::size_t index = current_.index + 1;
-      waiting_.push_back({days_.day_after(current_.day, current_.product, index), current_.product,
-                          index});
+      waiting_.push_back({days_.after(current_.day, current_.product, index), current_.product, index});
       std::push_heap(waiting_.begin(), waiting_.end(), later);
     }
   }
@@ -293,7 +302,7 @@ class DayByDayWalk {
     return std::tie(a.day, a.product) > std::tie(b.day, b.product);
   }
   const DataSetPlan& plan_;
-  HistoryWalk days_;  // only for the days of each product's records
+  HistoryDays days_;
   std::size_t per_product_;
   std::vector<Entry> waiting_;  // each product's next record, earliest first
   Entry current_{};
