@@ -47,8 +47,13 @@
 //   writing back of its dirty pages and its close; cascade_over_isam and
 //   process_over_isam compare our deletion and our whole process with it. It
 //   must delete the same records as the cascade (counted, and its remaining
-//   keys compared). --no_isam_reference leaves it out; a build without
-//   Berkeley DB has no reference.
+//   keys compared). Then the same reference made as durable as our engine
+//   (Berkeley DB's log and transactions: commit groups of 256 records or
+//   20 ms, the log written at each commit without a sync, checkpoints that
+//   sync on a thread of their own), on another fresh copy: isam_logged_s,
+//   isam_logged_close_s (its last checkpoint and close), cascade_over_isam_logged
+//   and process_over_isam_logged. --no_isam_reference leaves both out; a
+//   build without Berkeley DB has no reference.
 // - Abrar: the form-opened event (all six files opened and checked), and
 //   Lermar: one brand lookup on leaving the brand field; both in-process,
 //   through the program's routing entry with the scripted runtime as its
@@ -179,21 +184,20 @@ fs::path pristine_drive(std::size_t brands, Layout layout);
 
 // The day-by-day set with its histories rebuilt in key order.
 fs::path rebuilt_in_key_order(std::size_t brands) {
-  return made_once(
-      pristine_folder(brands, Layout::day_by_day_key_order), "rebuilding",
-      [&](const fs::path& folder) {
-        copy_fresh(pristine_drive(brands, Layout::day_by_day) / "VantrexoSistemica",
-                   folder / "VantrexoSistemica");
-        for (FileId file : {FileId::histval, FileId::histmov}) {
-          vrx::RebuildOptions options;
-          options.in_key_order = true;
-          vrx::RebuildSummary summary;
-          const vrx::AdminResult r =
-              vrx::rebuild_file(file_path(folder, file), dravel::describe(file), options, summary);
-          if (!r.ok) return r.message;
-        }
-        return std::string();
-      });
+  return made_once(pristine_folder(brands, Layout::day_by_day_key_order), "rebuilding",
+                   [&](const fs::path& folder) {
+                     copy_fresh(pristine_drive(brands, Layout::day_by_day) / "VantrexoSistemica",
+                                folder / "VantrexoSistemica");
+                     for (FileId file : {FileId::histval, FileId::histmov}) {
+                       vrx::RebuildOptions options;
+                       options.in_key_order = true;
+                       vrx::RebuildSummary summary;
+                       const vrx::AdminResult r = vrx::rebuild_file(
+                           file_path(folder, file), dravel::describe(file), options, summary);
+                       if (!r.ok) return r.message;
+                     }
+                     return std::string();
+                   });
 }
 
 // The generated set of that many brands.
@@ -312,7 +316,7 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
 
   double cascade = 0, set_based = 0, total = 0, close = 0, set_based_close = 0;
   double checkpoints = 0, checkpoint_waits = 0;
-  double isam = 0, isam_close = 0;
+  double isam = 0, isam_close = 0, isam_logged = 0, isam_logged_close = 0;
   long peak_kib = 0;
   for (auto _ : state) {
     copy_pristine(brands, layout, cascade_drive);
@@ -350,12 +354,17 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
     }
 
 #ifdef VANTREXO_ISAM_REFERENCE
-    // The reference, on a fresh copy of its files.
-    if (run_isam_reference) {
+    // The reference, without and with its log, each on a fresh copy of its
+    // files.
+    for (const bench::IsamLogging logging :
+         {bench::IsamLogging::none, bench::IsamLogging::logged}) {
+      if (!run_isam_reference) break;
+      const std::string which =
+          logging == bench::IsamLogging::none ? "the reference" : "the logged reference";
       copy_pristine_isam(brands, layout, isam_folder);
-      const bench::IsamRun reference = bench::run_isam_cascade(isam_folder, brand);
+      const bench::IsamRun reference = bench::run_isam_cascade(isam_folder, brand, logging);
       if (!reference.failure.empty()) {
-        state.SkipWithError(("the reference failed: " + reference.failure).c_str());
+        state.SkipWithError((which + " failed: " + reference.failure).c_str());
         return;
       }
       std::string failure;
@@ -363,13 +372,18 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
           bench::isam_remaining_keys(isam_folder, failure);
       if (static_cast<std::int64_t>(reference.records_deleted) != expected ||
           isam_keys != cascade_keys) {
-        state.SkipWithError(("the reference deleted " + std::to_string(reference.records_deleted) +
+        state.SkipWithError((which + " deleted " + std::to_string(reference.records_deleted) +
                              " records, not the same as the cascade " + failure)
                                 .c_str());
         return;
       }
-      isam += reference.cascade_seconds;
-      isam_close += reference.close_seconds;
+      if (logging == bench::IsamLogging::none) {
+        isam += reference.cascade_seconds;
+        isam_close += reference.close_seconds;
+      } else {
+        isam_logged += reference.cascade_seconds;
+        isam_logged_close += reference.close_seconds;
+      }
     }
 #endif
   }
@@ -390,6 +404,12 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
     state.counters["isam_close_s"] = isam_close / n;
     state.counters["cascade_over_isam"] = cascade / isam;
     state.counters["process_over_isam"] = total / (isam + isam_close);
+  }
+  if (isam_logged > 0) {
+    state.counters["isam_logged_s"] = isam_logged / n;
+    state.counters["isam_logged_close_s"] = isam_logged_close / n;
+    state.counters["cascade_over_isam_logged"] = cascade / isam_logged;
+    state.counters["process_over_isam_logged"] = total / (isam_logged + isam_logged_close);
   }
   fs::remove_all(cascade_drive);
   fs::remove_all(set_drive);

@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "bench/cascade_support.h"
@@ -24,6 +26,14 @@ constexpr std::uint32_t kPageSize = 4096;
 // Pages are written in key order at conversion: a cache of a few dozen
 // pages would do; this one keeps the upper levels of every tree.
 constexpr std::uint32_t kConversionCacheBytes = 64u << 20;
+
+// The logged reference: its log buffer, the log written since the last
+// checkpoint that makes the next one (as our engine's checkpoints begin once
+// its log holds 16 MB), and its commit groups (as our engine's).
+constexpr std::uint32_t kLogBufferBytes = 4u << 20;
+constexpr std::uint32_t kCheckpointKilobytes = 16u << 10;
+constexpr std::size_t kGroupRecords = 256;
+constexpr auto kGroupDelay = std::chrono::milliseconds(20);
 
 constexpr std::array<FileId, 4> kFiles = {FileId::tabemar, FileId::produto, FileId::histval,
                                           FileId::histmov};
@@ -68,6 +78,12 @@ struct DatabaseCloser {
 };
 using Database = std::unique_ptr<DB, DatabaseCloser>;
 
+// A transaction not committed is aborted.
+struct TransactionAborter {
+  void operator()(DB_TXN* txn) const { txn->abort(txn); }
+};
+using Transaction = std::unique_ptr<DB_TXN, TransactionAborter>;
+
 struct CursorCloser {
   void operator()(DBC* cursor) const { cursor->close(cursor); }
 };
@@ -79,11 +95,20 @@ Environment open_environment(const fs::path& folder, std::uint32_t cache_bytes,
   check(db_env_create(&raw, 0), "db_env_create");
   // An environment that fails to open must still be closed.
   Environment env(raw);
-  check(env->set_cachesize(raw, 0, cache_bytes, 1), "set_cachesize");
+  // Joining an environment (no DB_CREATE) takes its cache as it is.
+  if (cache_bytes != 0) check(env->set_cachesize(raw, 0, cache_bytes, 1), "set_cachesize");
   if ((flags & DB_INIT_LOCK) != 0) {
     // Each cursor is a locker of its own: a conflict between two of them
     // ends in an error, not a wait that never ends.
     check(env->set_lk_detect(raw, DB_LOCK_DEFAULT), "set_lk_detect");
+  }
+  if ((flags & DB_INIT_TXN) != 0) {
+    // A commit writes the log to the system without waiting for the disk;
+    // the checkpoints sync it. Old log files go once a checkpoint no longer
+    // needs them.
+    check(env->set_flags(raw, DB_TXN_WRITE_NOSYNC, 1), "set_flags");
+    check(env->set_lg_bsize(raw, kLogBufferBytes), "set_lg_bsize");
+    check(env->log_set_config(raw, DB_LOG_AUTO_REMOVE, 1), "log_set_config");
   }
   check(env->open(raw, folder.c_str(), flags, 0644), "open the environment at " + folder.string());
   return env;
@@ -179,11 +204,12 @@ void convert_file(DB_ENV* env, const fs::path& drive, FileId file) {
 // One data file open for the deletion: its trees and its record locks.
 class IsamFile {
  public:
-  IsamFile(DB_ENV* env, FileId file) : env_(env), name_(dravel::describe(file).name) {
+  IsamFile(DB_ENV* env, FileId file, std::uint32_t open_flags)
+      : env_(env), name_(dravel::describe(file).name) {
     const std::size_t keys = dravel::describe(file).keys.size();
-    primary_ = open_database(env, file, 0, 0);
+    primary_ = open_database(env, file, 0, open_flags);
     for (std::size_t key = 1; key < keys; ++key) {
-      Database secondary = open_database(env, file, key, 0);
+      Database secondary = open_database(env, file, key, open_flags);
       check(primary_->associate(primary_.get(), nullptr, secondary.get(), alternate_key, 0),
             "associate " + name_ + " " + key_name(key));
       secondaries_.push_back(std::move(secondary));
@@ -201,9 +227,9 @@ class IsamFile {
   DB* primary() const { return primary_.get(); }
   DB* alternate(std::size_t key) const { return secondaries_.at(key - 1).get(); }
 
-  Cursor cursor(DB* db) const {
+  Cursor cursor(DB* db, DB_TXN* txn) const {
     DBC* raw = nullptr;
-    check(db->cursor(db, nullptr, &raw, 0), "cursor on " + name_);
+    check(db->cursor(db, txn, &raw, 0), "cursor on " + name_);
     return Cursor(raw);
   }
 
@@ -236,10 +262,10 @@ class IsamFile {
 // The histories of one product: Start on key 0 at the code followed by
 // zeros, then Read next while the record is the product's, each record read
 // with its lock, unlocked, and deleted.
-std::size_t delete_histories(IsamFile& file, std::string_view code) {
+std::size_t delete_histories(IsamFile& file, std::string_view code, DB_TXN* txn) {
   std::string start(code);
   start.append(15, '0');
-  Cursor cursor = file.cursor(file.primary());
+  Cursor cursor = file.cursor(file.primary(), txn);
   DBT key = bytes_of(start.data(), start.size());
   DBT record{};
   std::size_t deleted = 0;
@@ -273,18 +299,52 @@ std::string convert_to_isam(const fs::path& drive, const fs::path& folder) {
   }
 }
 
-IsamRun run_isam_cascade(const fs::path& folder, std::string_view brand) {
+IsamRun run_isam_cascade(const fs::path& folder, std::string_view brand, IsamLogging logging) {
   IsamRun run;
+  const bool logged = logging == IsamLogging::logged;
   try {
+    const std::uint32_t log_flags = logged ? DB_INIT_LOG | DB_INIT_TXN : 0;
     Environment env =
         open_environment(folder, static_cast<std::uint32_t>(kIsamCacheBytesPerFile * kFiles.size()),
-                         DB_CREATE | DB_INIT_MPOOL | DB_INIT_LOCK);
+                         DB_CREATE | DB_INIT_MPOOL | DB_INIT_LOCK | log_flags);
+    DB_ENV* const raw_env = env.get();
+    // Checkpoints on a thread of their own, as our engine's: each writes the
+    // dirty pages back and syncs the files and the log. The thread joins the
+    // environment with a handle of its own (one shared by threads would need
+    // every record read into memory Berkeley DB allocates).
+    std::atomic<bool> deleting{true};
+    std::atomic<int> checkpoint_error{0};
+    std::thread checkpointer;
+    if (logged) {
+      checkpointer = std::thread([&] {
+        try {
+          Environment own = open_environment(folder, 0, DB_INIT_MPOOL | DB_INIT_LOCK | log_flags);
+          while (deleting.load()) {
+            std::this_thread::sleep_for(kGroupDelay);
+            const int rc = own->txn_checkpoint(own.get(), kCheckpointKilobytes, 0, 0);
+            if (rc != 0) checkpoint_error = rc;
+          }
+        } catch (const std::exception&) {
+          checkpoint_error = EINVAL;
+        }
+      });
+    }
+    struct StopCheckpoints {
+      std::atomic<bool>& deleting;
+      std::thread& thread;
+      ~StopCheckpoints() {
+        deleting = false;
+        if (thread.joinable()) thread.join();
+      }
+    } stop_checkpoints{deleting, checkpointer};
+
     Clock::time_point t1;
     {
-      IsamFile tabemar(env.get(), FileId::tabemar);
-      IsamFile produto(env.get(), FileId::produto);
-      IsamFile histval(env.get(), FileId::histval);
-      IsamFile histmov(env.get(), FileId::histmov);
+      const std::uint32_t open_flags = logged ? DB_AUTO_COMMIT : 0;
+      IsamFile tabemar(raw_env, FileId::tabemar, open_flags);
+      IsamFile produto(raw_env, FileId::produto, open_flags);
+      IsamFile histval(raw_env, FileId::histval, open_flags);
+      IsamFile histmov(raw_env, FileId::histmov, open_flags);
 
       // The brand must be one that TABEMAR holds.
       DBT code = bytes_of(brand.data(), brand.size());
@@ -295,33 +355,65 @@ IsamRun run_isam_cascade(const fs::path& folder, std::string_view brand) {
       const auto t0 = Clock::now();
       std::string start(brand);
       start.append("000000");
-      Cursor products = produto.cursor(produto.alternate(kBrandKey));
-      DBT brand_key = bytes_of(start.data(), start.size());
-      DBT primary_key{}, record{};
-      int rc = products->pget(products.get(), &brand_key, &primary_key, &record, DB_SET_RANGE);
-      for (; rc == 0;
-           rc = products->pget(products.get(), &brand_key, &primary_key, &record, DB_NEXT)) {
-        DB_LOCK read = produto.lock(view_of(primary_key));
-        produto.unlock(read);
-        if (view_of(brand_key).substr(0, kBrandLength) != brand) break;
-        const std::string product(view_of(primary_key));
-        // Through the brand key's cursor: the record and all its keys.
-        DB_LOCK held = produto.lock(product);
-        check(products->del(products.get(), 0), "delete PRODUTO");
-        produto.unlock(held);
-        ++run.products;
-        run.records_deleted +=
-            1 + delete_histories(histval, product) + delete_histories(histmov, product);
+      // Logged, the deletions are committed in groups; each group starts
+      // again at the first product of the brand left.
+      for (bool more = true; more;) {
+        more = false;
+        Transaction group;
+        if (logged) {
+          DB_TXN* begun = nullptr;
+          check(raw_env->txn_begin(raw_env, nullptr, &begun, 0), "txn_begin");
+          group.reset(begun);
+        }
+        DB_TXN* const txn = group.get();
+        const auto began = Clock::now();
+        std::size_t in_group = 0;
+        {
+          Cursor products = produto.cursor(produto.alternate(kBrandKey), txn);
+          DBT brand_key = bytes_of(start.data(), start.size());
+          DBT primary_key{}, record{};
+          int rc = products->pget(products.get(), &brand_key, &primary_key, &record, DB_SET_RANGE);
+          for (; rc == 0;
+               rc = products->pget(products.get(), &brand_key, &primary_key, &record, DB_NEXT)) {
+            DB_LOCK read = produto.lock(view_of(primary_key));
+            produto.unlock(read);
+            if (view_of(brand_key).substr(0, kBrandLength) != brand) break;
+            const std::string product(view_of(primary_key));
+            // Through the brand key's cursor: the record and all its keys.
+            DB_LOCK held = produto.lock(product);
+            check(products->del(products.get(), 0), "delete PRODUTO");
+            produto.unlock(held);
+            ++run.products;
+            const std::size_t deleted = 1 + delete_histories(histval, product, txn) +
+                                        delete_histories(histmov, product, txn);
+            run.records_deleted += deleted;
+            in_group += deleted;
+            if (logged && (in_group >= kGroupRecords || Clock::now() - began >= kGroupDelay)) {
+              more = true;
+              break;
+            }
+          }
+          if (rc != 0 && rc != DB_NOTFOUND) fail("read next PRODUTO", rc);
+        }
+        if (DB_TXN* committing = group.release()) {
+          check(committing->commit(committing, 0), "commit");
+        }
       }
-      if (rc != 0 && rc != DB_NOTFOUND) fail("read next PRODUTO", rc);
-      products.reset();
       t1 = Clock::now();
       run.cascade_seconds = std::chrono::duration<double>(t1 - t0).count();
 
-      // Every dirty page written back to its file, without a sync; the
-      // handles then have nothing left to write.
-      int written = 0;
-      check(env->memp_trickle(env.get(), 100, &written), "memp_trickle");
+      if (logged) {
+        // The last checkpoint: every page and the log synced.
+        deleting = false;
+        checkpointer.join();
+        if (checkpoint_error != 0) fail("checkpoint", checkpoint_error);
+        check(raw_env->txn_checkpoint(raw_env, 0, 0, DB_FORCE), "txn_checkpoint");
+      } else {
+        // Every dirty page written back to its file, without a sync; the
+        // handles then have nothing left to write.
+        int written = 0;
+        check(raw_env->memp_trickle(raw_env, 100, &written), "memp_trickle");
+      }
     }
     env.reset();
     run.close_seconds = std::chrono::duration<double>(Clock::now() - t1).count();

@@ -49,9 +49,20 @@ struct IsamRun {
   std::size_t records_deleted = 0;  // products and their history records
 };
 
+// How the reference keeps its files:
+// - none: no log and no sync, as the classic engine; a crash during the run
+//   can leave the files damaged, and a power cut can lose any of it;
+// - logged: Berkeley DB's transactions with the guarantees our engine gives:
+//   the deletions are committed in groups as ours are (256 records or 20 ms),
+//   each commit writes the log without a sync, and a checkpoint on a thread
+//   of its own, after every 16 MB of log, writes the dirty pages back and
+//   syncs them and the log. The last checkpoint is part of the close.
+enum class IsamLogging { none, logged };
+
 // Deletes the brand's products with their value and movement histories from
 // the files at `folder`, record by record as our cascade does.
-IsamRun run_isam_cascade(const std::filesystem::path& folder, std::string_view brand);
+IsamRun run_isam_cascade(const std::filesystem::path& folder, std::string_view brand,
+                         IsamLogging logging = IsamLogging::none);
 
 // The digest (KeyDigest) of the primary keys left in PRODUTO, HISTVAL and
 // HISTMOV at `folder`; nothing when they cannot be read, with why in

@@ -1,6 +1,7 @@
 // The cascade benchmark's reference on a small data set of the realistic
 // layout: converted from our files, it holds the same records, and deleting a
-// brand leaves exactly what dravel-script leaves, every alternate key kept up.
+// brand leaves exactly what dravel-script leaves, every alternate key kept up,
+// with a log or without.
 #include "bench/isam_reference.h"
 
 #include <db.h>
@@ -71,19 +72,22 @@ std::size_t records_checked(const fs::path& folder) {
   return total;
 }
 
-TEST(IsamReference, DeletesWhatDravelScriptDeletes) {
+class IsamReference : public ::testing::TestWithParam<bench::IsamLogging> {};
+
+TEST_P(IsamReference, DeletesWhatDravelScriptDeletes) {
   ScratchFolder scratch;
   const fs::path drive = scratch.path() / "drive";
   const fs::path isam = scratch.path() / "isam";
   vrx::tool::DataSetPlan plan;
   plan.brands = 3;
-  plan.products_per_brand = 20;
+  // More than a commit group of records per brand, when logged.
+  plan.products_per_brand = 80;
   plan.value_history_per_product = 4;
   plan.movement_history_per_product = 6;
   plan.products_without_history_every = 7;
   plan.movements_by_date = true;
   plan.brands_interleaved = true;
-  plan.brand_key_repeat_every = 10;  // products 9 and 19 of a brand share a brand key
+  plan.brand_key_repeat_every = 10;  // products 8 and 9, 18 and 19... share a brand key
   plan.user_name = "BENCH";
   ASSERT_TRUE(vrx::tool::generate_data_set(drive, plan).ok);
   ASSERT_EQ(bench::convert_to_isam(drive, isam), "");
@@ -104,7 +108,7 @@ TEST(IsamReference, DeletesWhatDravelScriptDeletes) {
     ASSERT_EQ(child.status, 0);
     const std::int64_t deleted = before - bench::count_all(drive);
 
-    const bench::IsamRun run = bench::run_isam_cascade(isam, brand);
+    const bench::IsamRun run = bench::run_isam_cascade(isam, brand, GetParam());
     ASSERT_EQ(run.failure, "");
     EXPECT_EQ(run.products, plan.products_per_brand);
     EXPECT_EQ(static_cast<std::int64_t>(run.records_deleted), deleted);
@@ -112,5 +116,11 @@ TEST(IsamReference, DeletesWhatDravelScriptDeletes) {
     EXPECT_EQ(static_cast<std::int64_t>(records_checked(isam)), bench::count_all(drive));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Logging, IsamReference,
+                         ::testing::Values(bench::IsamLogging::none, bench::IsamLogging::logged),
+                         [](const ::testing::TestParamInfo<bench::IsamLogging>& param) {
+                           return param.param == bench::IsamLogging::none ? "NoLog" : "Logged";
+                         });
 
 }  // namespace
