@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "platform/files/record_locks.h"
@@ -395,6 +397,67 @@ AdminResult check_file(const std::filesystem::path& path, const FileDescription&
   return AdminResult::success();
 }
 
+AdminResult file_statistics(const std::filesystem::path& path, const FileDescription& description,
+                            FileStatistics& statistics) {
+  statistics = FileStatistics{};
+  OpenedDatabase opened = sqlite_detail::open_indexed_database(path, description, OpenMode::input);
+  if (!opened.status.ok()) return open_failure(path, opened);
+  sqlite3* db = opened.connection.get();
+  // One read transaction: every figure from the same state of the file.
+  // (While it lasts, checkpoints of other programs copy back no more than
+  // it sees; the walk takes some seconds on millions of records.)
+  if (int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    return AdminResult::failure(in_file(path, sqlite_detail::failure_text(db, rc)));
+  }
+  struct EndRead {
+    sqlite3* db;
+    ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+  } end_read{db};
+  const auto number = [&](const char* sql, auto& into) {
+    Statement statement(db, sql);
+    const int rc = statement.step();
+    if (rc != SQLITE_ROW) return rc;
+    into = static_cast<std::remove_reference_t<decltype(into)>>(statement.column_int64(0));
+    return SQLITE_OK;
+  };
+  for (const auto& [sql, into] :
+       {std::pair<const char*, std::uint64_t*>{"PRAGMA page_count", &statistics.pages},
+        {"PRAGMA freelist_count", &statistics.free_pages}}) {
+    if (int rc = number(sql, *into); rc != SQLITE_OK) {
+      return AdminResult::failure(in_file(path, sqlite_detail::failure_text(db, rc)));
+    }
+  }
+  if (int rc = number("PRAGMA page_size", statistics.page_size); rc != SQLITE_OK) {
+    return AdminResult::failure(in_file(path, sqlite_detail::failure_text(db, rc)));
+  }
+  statistics.records_per_page = std::max<std::uint64_t>(
+      1, statistics.page_size / std::max<std::size_t>(1, description.record_length));
+
+  // The primary key's index holds each record's sequence number: the walk
+  // reads no record.
+  Statement walk(db, "SELECT seq FROM records ORDER BY k0");
+  std::optional<std::int64_t> before;
+  int rc;
+  while ((rc = walk.step()) == SQLITE_ROW) {
+    const std::int64_t seq = walk.column_int64(0);
+    ++statistics.records;
+    if (before) {
+      const std::uint64_t distance = seq > *before ? static_cast<std::uint64_t>(seq - *before)
+                                                   : static_cast<std::uint64_t>(*before - seq);
+      if (distance > statistics.records_per_page) ++statistics.apart_in_key_order;
+    }
+    before = seq;
+  }
+  if (rc != SQLITE_DONE) {
+    return AdminResult::failure(
+        in_file(path, "cannot read the records: " + sqlite_detail::failure_text(db, rc)));
+  }
+  std::error_code ec;
+  const std::uintmax_t log = std::filesystem::file_size(path.string() + "-wal", ec);
+  statistics.log_bytes = ec ? 0 : log;
+  return AdminResult::success();
+}
+
 namespace {
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
@@ -524,22 +587,23 @@ std::string write_in_key_order(Connection& old_file, const FileDescription& desc
   // Nobody else knows the new file: no log is needed while it is filled,
   // and it is synced as a whole before it replaces the old one. The
   // alternate keys are indexed after the rows, by one sort each.
-  std::string sql = "PRAGMA fresh.journal_mode = DELETE; PRAGMA fresh.synchronous = OFF; "
-                    "PRAGMA fresh.cache_size = -32768; BEGIN IMMEDIATE;";
+  std::string sql =
+      "PRAGMA fresh.journal_mode = DELETE; PRAGMA fresh.synchronous = OFF; "
+      "PRAGMA fresh.cache_size = -32768; BEGIN IMMEDIATE;";
   for (std::size_t n = 1; n < description.keys.size(); ++n) {
     sql += "DROP INDEX fresh." + sqlite_detail::index_name(n) + ";";
   }
-  sql += "INSERT INTO fresh.records(seq, " + columns + "data) SELECT " +
-         std::to_string(counter) + " + row_number() OVER (ORDER BY k0), " + columns +
-         "data FROM main.records ORDER BY k0;";
+  sql += "INSERT INTO fresh.records(seq, " + columns + "data) SELECT " + std::to_string(counter) +
+         " + row_number() OVER (ORDER BY k0), " + columns + "data FROM main.records ORDER BY k0;";
   for (std::size_t n = 1; n < description.keys.size(); ++n) {
     sql += sqlite_detail::create_index_sql(description, n, "fresh.") + ";";
   }
   // The counter goes on from where the old file's was, records or none.
-  sql += "DELETE FROM fresh.sqlite_sequence WHERE name = 'records';"
-         "INSERT INTO fresh.sqlite_sequence(name, seq) SELECT 'records', " +
-         std::to_string(counter) + " + count(*) FROM fresh.records HAVING " +
-         std::to_string(counter) + " + count(*) > 0; COMMIT;";
+  sql +=
+      "DELETE FROM fresh.sqlite_sequence WHERE name = 'records';"
+      "INSERT INTO fresh.sqlite_sequence(name, seq) SELECT 'records', " +
+      std::to_string(counter) + " + count(*) FROM fresh.records HAVING " + std::to_string(counter) +
+      " + count(*) > 0; COMMIT;";
   const int rc = old_file.exec(sql);
   std::string failure = rc == SQLITE_OK ? std::string() : sqlite_detail::failure_text(db, rc);
   if (sqlite3_get_autocommit(db) == 0) old_file.exec("ROLLBACK");

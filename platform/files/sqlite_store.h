@@ -67,6 +67,25 @@ inline constexpr std::size_t kWriteOrder = static_cast<std::size_t>(-1);
 AdminResult dump_records(const std::filesystem::path& path, const FileDescription& description,
                          std::size_t key, std::ostream& out);
 
+// What a file holds and how its records lie.
+struct FileStatistics {
+  std::uint64_t records = 0;
+  std::size_t page_size = 0;
+  std::uint64_t pages = 0;  // of the file, free ones included
+  std::uint64_t free_pages = 0;
+  std::uintmax_t log_bytes = 0;  // its log file (none once no program has it open)
+  // Records lie in the file in the order they were written (their sequence
+  // numbers). Those whose predecessor in primary-key order was written more
+  // than `records_per_page` records away lie apart from it: reading or
+  // deleting a key's records then costs a page for each such record.
+  std::uint64_t records_per_page = 0;  // whole records that fit a page
+  std::uint64_t apart_in_key_order = 0;
+};
+
+// Reads the file's figures, beside the programs that use it.
+AdminResult file_statistics(const std::filesystem::path& path, const FileDescription& description,
+                            FileStatistics& statistics);
+
 // Verifies the file: SQLite's integrity check, every record of the right
 // length, every key consistent with its record, and the description stored
 // in the file matching `description`. Each problem found is one line.
@@ -80,8 +99,8 @@ struct CheckpointStatistics {
   std::uint64_t failed = 0;       // of them, ended by an error (tried again later)
   int last_error = 0;             // SQLite's code for the last of those
   std::uint64_t pages_copied = 0;
-  double seconds = 0;             // spent in them
-  std::uint64_t waits = 0;        // commits that waited for a checkpoint: the log was full
+  double seconds = 0;       // spent in them
+  std::uint64_t waits = 0;  // commits that waited for a checkpoint: the log was full
   double wait_seconds = 0;
 };
 CheckpointStatistics checkpoint_statistics();

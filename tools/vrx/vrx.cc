@@ -9,6 +9,7 @@
 #include "tools/vrx/create_command.h"
 #include "tools/vrx/demo_command.h"
 #include "tools/vrx/dump_command.h"
+#include "tools/vrx/info_command.h"
 #include "tools/vrx/load_command.h"
 #include "tools/vrx/lock_command.h"
 #include "tools/vrx/rebuild_command.h"
@@ -19,7 +20,8 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
             std::ostream& err, bool err_is_terminal) {
   CommandContext context{in, out, err, err_is_terminal, {}};
 
-  CLI::App app("vrx: creates, loads, dumps, checks, rebuilds and locks the indexed data files", "vrx");
+  CLI::App app("vrx: creates, loads, dumps, checks, rebuilds and locks the indexed data files",
+               "vrx");
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--drive", context.drive_option,
@@ -32,6 +34,7 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   LockOptions lock;
   RebuildOptions rebuild;
   DemoOptions demo;
+  InfoOptions info;
   CLI::App* create_app = setup_create(app, create);
   CLI::App* load_app = setup_load(app, load);
   CLI::App* dump_app = setup_dump(app, dump);
@@ -39,6 +42,7 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   CLI::App* lock_app = setup_lock(app, lock);
   CLI::App* rebuild_app = setup_rebuild(app, rebuild);
   CLI::App* demo_app = setup_demo(app, demo);
+  CLI::App* info_app = setup_info(app, info);
 
   try {
     app.parse(argc, argv);
@@ -58,6 +62,7 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   if (lock_app->parsed()) return run_lock(lock, context);
   if (rebuild_app->parsed()) return run_rebuild(rebuild, context);
   if (demo_app->parsed()) return run_demo(demo, context);
+  if (info_app->parsed()) return run_info(info, context);
   return kExitUsage;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,8 @@ TEST(VrxUsage, MistakesOnTheCommandLineExitTwoWithAMessage) {
       {{"lock", "TABEMAR", "\xE4\xB8\xAD"}, "vrx: TABEMAR: key"},
       {{"lock", "HISTXXX", "1"}, "vrx: HISTXXX: unknown file name"},
       {{"rebuild"}, "vrx: "},
+      {{"info"}, "vrx: "},
+      {{"info", "HISTXXX"}, "vrx: HISTXXX: unknown file name"},
       {{"rebuild", "HISTXXX"}, "vrx: HISTXXX: unknown file name"},
       {{"rebuild", "HISTMOV", "--page-size", "1000"},
        "vrx: HISTMOV: page size 1000 is not a power of two from 512 to 65536\n"},
@@ -318,6 +321,60 @@ TEST(VrxRebuild, RepacksAtAnotherPageSizeKeepingEveryRecordInEveryKeyOrder) {
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_THAT(none.err, StartsWith("vrx: HISTMOV: no file at "));
   EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+}
+
+TEST(VrxInfo, CountsTheRecordsApartFromTheOneBeforeThemInKeyOrder) {
+  // 30 movements of 50 products, written product by product, then day by
+  // day (each day's movement of every product).
+  std::vector<std::string> by_product, by_day;
+  for (int product = 0; product < 50; ++product) {
+    for (int number = 0; number < 30; ++number) by_product.push_back(histmov(number, product));
+  }
+  for (int number = 0; number < 30; ++number) {
+    for (int product = 0; product < 50; ++product) by_day.push_back(histmov(number, product));
+  }
+  const std::string per_page = std::to_string(dravel::find_file("HISTMOV")->page_size /
+                                              dravel::find_file("HISTMOV")->record_length);
+  const auto apart_line = [&](const std::string& apart) {
+    return std::regex("HISTMOV: in primary-key order, " + apart +
+                      " lie apart from the one before them \\(" + per_page +
+                      " records a page\\)\n");
+  };
+
+  TempDrive together;
+  ASSERT_EQ(together.vrx({"load", "HISTMOV"}, concat(by_product)).exit_code, 0);
+  const VrxRun info = together.vrx({"info", "HISTMOV"});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_EQ(info.err, "");
+  std::istringstream lines(info.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "HISTMOV: 1500 records of 311 bytes, 2 key(s)");
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex("HISTMOV: [0-9]+ pages of [0-9]+ bytes, 0 free; log [0-9]+ bytes")))
+      << line;
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(line + "\n", apart_line("0 records \\(0\\.0%\\)"))) << line;
+  EXPECT_FALSE(std::getline(lines, line)) << "no rebuild advised: " << line;
+
+  TempDrive apart;
+  ASSERT_EQ(apart.vrx({"load", "HISTMOV"}, concat(by_day)).exit_code, 0);
+  const VrxRun scattered = apart.vrx({"info", "HISTMOV"});
+  ASSERT_EQ(scattered.exit_code, 0) << scattered.err;
+  EXPECT_THAT(scattered.out, HasSubstr("in primary-key order, 1499 records (99.9%) lie apart"));
+  EXPECT_THAT(scattered.out,
+              HasSubstr("HISTMOV: `vrx rebuild HISTMOV --key-order` can put a key's records "
+                        "together again\n"));
+  ASSERT_EQ(apart.vrx({"rebuild", "HISTMOV", "--key-order"}).exit_code, 0);
+  EXPECT_THAT(apart.vrx({"info", "HISTMOV"}).out,
+              HasSubstr("in primary-key order, 0 records (0.0%) lie apart"));
+
+  TempDrive empty;
+  const VrxRun none = empty.vrx({"info", "HISTMOV"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_THAT(none.err, StartsWith("vrx: HISTMOV: no file at "));
+  EXPECT_EQ(none.out, "");
 }
 
 }  // namespace

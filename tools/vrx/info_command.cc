@@ -1,0 +1,69 @@
+#include "tools/vrx/info_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+
+#include "platform/files/sqlite_store.h"
+
+namespace vrx::tool {
+namespace {
+
+// Past this share of records apart from their predecessor in key order, a
+// file is worth rebuilding in key order. A file written key by key has none
+// apart, but where records were deleted between two keys (after a brand's
+// deletion, one for each of its products: 0.1% of the movements); one whose
+// histories were written day by day has nearly all of them apart.
+constexpr double kWorthRebuildingShare = 0.25;
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%",
+                whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
+}
+
+}  // namespace
+
+CLI::App* setup_info(CLI::App& app, InfoOptions& options) {
+  CLI::App* sub = app.add_subcommand(
+      "info",
+      "Show a file's records, pages and log, and how many records lie apart from the one before "
+      "them in primary-key order; works beside the programs that use the file");
+  sub->add_option("NAME", options.name, "Logical name of the file (" + valid_file_names() + ")")
+      ->required();
+  return sub;
+}
+
+int run_info(const InfoOptions& options, const CommandContext& context) {
+  const FileDescription* description = find_named_file(context, options.name);
+  if (description == nullptr) return kExitUsage;
+  const std::filesystem::path path = context.data_path(*description);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return context.report(description->name, "no file at " + path.string(), kExitFailure);
+  }
+  FileStatistics s;
+  const AdminResult result = file_statistics(path, *description, s);
+  if (!result.ok) return context.report(description->name, result.message, kExitFailure);
+
+  const std::string& name = description->name;
+  context.out << name << ": " << s.records << " records of " << description->record_length
+              << " bytes, " << description->keys.size() << " key(s)\n";
+  context.out << name << ": " << s.pages << " pages of " << s.page_size << " bytes, "
+              << s.free_pages << " free; log " << s.log_bytes << " bytes\n";
+  context.out << name << ": in primary-key order, " << s.apart_in_key_order << " records ("
+              << percent(s.apart_in_key_order, s.records)
+              << ") lie apart from the one before them (" << s.records_per_page
+              << " records a page)\n";
+  if (s.records != 0 && static_cast<double>(s.apart_in_key_order) >
+                            kWorthRebuildingShare * static_cast<double>(s.records)) {
+    context.out << name << ": `vrx rebuild " << name
+                << " --key-order` can put a key's records together again\n";
+  }
+  context.out << std::flush;
+  return kExitOk;
+}
+
+}  // namespace vrx::tool
