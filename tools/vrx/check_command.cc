@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/files/sqlite_store.h"
@@ -19,11 +20,9 @@ CLI::App* setup_check(CLI::App& app, CheckOptions& options) {
 int run_check(const CheckOptions& options, const CommandContext& context) {
   const FileDescription* description = find_named_file(context, options.name);
   if (description == nullptr) return kExitUsage;
-  const std::filesystem::path path = context.data_path(*description);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    return context.report(description->name, "no file at " + path.string(), kExitFailure);
-  }
+  const std::optional<std::filesystem::path> found = context.existing_data_path(*description);
+  if (!found) return kExitFailure;
+  const std::filesystem::path& path = *found;
   std::vector<std::string> problems;
   const AdminResult result = check_file(path, *description, problems);
   for (const std::string& problem : problems) {

@@ -16,6 +16,15 @@ std::filesystem::path CommandContext::data_path(const FileDescription& descripti
   return map_catalogue_path(description.catalogue_path, drive());
 }
 
+std::optional<std::filesystem::path> CommandContext::existing_data_path(
+    const FileDescription& description) const {
+  std::filesystem::path path = data_path(description);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path;
+  report(description.name, "no file at " + path.string(), kExitFailure);
+  return std::nullopt;
+}
+
 int CommandContext::report(std::string_view name, std::string_view message, int exit_code) const {
   // A message of several lines (SQLite's integrity check gives some) becomes
   // several diagnostics, each in the usual form.

@@ -34,6 +34,9 @@ struct CommandContext {
   std::filesystem::path drive() const;
   // Where the file of that description lies under the drive.
   std::filesystem::path data_path(const FileDescription& description) const;
+  // The same, for a file that must be there: when it is not, "no file at
+  // PATH" has been reported and nothing is returned.
+  std::optional<std::filesystem::path> existing_data_path(const FileDescription& description) const;
 
   // "vrx: NAME: message" on the error stream, one such line per line of the
   // message; returns `exit_code`.

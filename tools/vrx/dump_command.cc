@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -37,11 +38,9 @@ int run_dump(const DumpOptions& options, const CommandContext& context) {
         "no key " + text + "; the keys are 0 to " + std::to_string(description->keys.size() - 1),
         kExitUsage);
   }
-  const std::filesystem::path path = context.data_path(*description);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    return context.report(description->name, "no file at " + path.string(), kExitFailure);
-  }
+  const std::optional<std::filesystem::path> found = context.existing_data_path(*description);
+  if (!found) return kExitFailure;
+  const std::filesystem::path& path = *found;
   const AdminResult result = dump_records(path, *description, key, context.out);
   context.out.flush();
   if (!result.ok) return context.report(description->name, result.message, kExitFailure);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "platform/files/sqlite_store.h"
@@ -39,11 +40,9 @@ CLI::App* setup_info(CLI::App& app, InfoOptions& options) {
 int run_info(const InfoOptions& options, const CommandContext& context) {
   const FileDescription* description = find_named_file(context, options.name);
   if (description == nullptr) return kExitUsage;
-  const std::filesystem::path path = context.data_path(*description);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    return context.report(description->name, "no file at " + path.string(), kExitFailure);
-  }
+  const std::optional<std::filesystem::path> found = context.existing_data_path(*description);
+  if (!found) return kExitFailure;
+  const std::filesystem::path& path = *found;
   FileStatistics s;
   const AdminResult result = file_statistics(path, *description, s);
   if (!result.ok) return context.report(description->name, result.message, kExitFailure);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -44,11 +45,9 @@ int run_rebuild(const RebuildOptions& options, const CommandContext& context) {
     rebuild.page_size = value;
   }
 
-  const std::filesystem::path path = context.data_path(*description);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    return context.report(description->name, "no file at " + path.string(), kExitFailure);
-  }
+  const std::optional<std::filesystem::path> found = context.existing_data_path(*description);
+  if (!found) return kExitFailure;
+  const std::filesystem::path& path = *found;
   RebuildSummary summary;
   const AdminResult result = rebuild_file(path, *description, rebuild, summary);
   if (!result.ok) return context.report(description->name, result.message, kExitFailure);
