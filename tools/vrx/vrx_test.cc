@@ -18,6 +18,7 @@ namespace vrx::tool {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing::TempDrive;
 using testing::VrxRun;
@@ -369,6 +370,16 @@ TEST(VrxInfo, CountsTheRecordsApartFromTheOneBeforeThemInKeyOrder) {
   ASSERT_EQ(apart.vrx({"rebuild", "HISTMOV", "--key-order"}).exit_code, 0);
   EXPECT_THAT(apart.vrx({"info", "HISTMOV"}).out,
               HasSubstr("in primary-key order, 0 records (0.0%) lie apart"));
+
+  // At a page size other than new files get, the rebuild that restores it
+  // is advised.
+  ASSERT_EQ(together.vrx({"rebuild", "HISTMOV", "--page-size", "4096"}).exit_code, 0);
+  const std::string made_with = std::to_string(dravel::find_file("HISTMOV")->page_size);
+  EXPECT_THAT(together.vrx({"info", "HISTMOV"}).out,
+              HasSubstr("HISTMOV: new files get " + made_with +
+                        "-byte pages; `vrx rebuild HISTMOV` gives this one the same\n"));
+  ASSERT_EQ(together.vrx({"rebuild", "HISTMOV"}).exit_code, 0);
+  EXPECT_THAT(together.vrx({"info", "HISTMOV"}).out, Not(HasSubstr("new files get")));
 
   TempDrive empty;
   const VrxRun none = empty.vrx({"info", "HISTMOV"});
