@@ -61,11 +61,12 @@ int run_info(const InfoOptions& options, const CommandContext& context) {
     context.out << name << ": `vrx rebuild " << name
                 << " --key-order` can put a key's records together again\n";
   }
-  // Files made before the catalogue chose their page size keep the old one.
-  const std::size_t new_files = description->page_size != 0 ? description->page_size : 4096;
-  if (s.page_size != new_files) {
-    context.out << name << ": new files get " << new_files << "-byte pages; `vrx rebuild " << name
-                << "` gives this one the same\n";
+  // Files made before the catalogue chose their page size keep the old one;
+  // a rebuild gives them the catalogue's (where it names none, a rebuild
+  // keeps the file's).
+  if (description->page_size != 0 && s.page_size != description->page_size) {
+    context.out << name << ": new files get " << description->page_size
+                << "-byte pages; `vrx rebuild " << name << "` gives this one the same\n";
   }
   context.out << std::flush;
   return kExitOk;

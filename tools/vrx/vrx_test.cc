@@ -380,6 +380,11 @@ TEST(VrxInfo, CountsTheRecordsApartFromTheOneBeforeThemInKeyOrder) {
                         "-byte pages; `vrx rebuild HISTMOV` gives this one the same\n"));
   ASSERT_EQ(together.vrx({"rebuild", "HISTMOV"}).exit_code, 0);
   EXPECT_THAT(together.vrx({"info", "HISTMOV"}).out, Not(HasSubstr("new files get")));
+  // Where the catalogue names no page size, a rebuild keeps the file's: no
+  // advice.
+  ASSERT_EQ(together.vrx({"load", "TABEMAR"}, tabemar("A01", "Alfa")).exit_code, 0);
+  ASSERT_EQ(together.vrx({"rebuild", "TABEMAR", "--page-size", "1024"}).exit_code, 0);
+  EXPECT_THAT(together.vrx({"info", "TABEMAR"}).out, Not(HasSubstr("new files get")));
 
   TempDrive empty;
   const VrxRun none = empty.vrx({"info", "HISTMOV"});
