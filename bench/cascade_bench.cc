@@ -64,6 +64,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -316,7 +317,11 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
 
   double cascade = 0, set_based = 0, total = 0, close = 0, set_based_close = 0;
   double checkpoints = 0, checkpoint_waits = 0;
-  double isam = 0, isam_close = 0, isam_logged = 0, isam_logged_close = 0;
+  // The reference's deletion and close, without and with its log.
+  struct ReferenceTotals {
+    double deletion = 0, close = 0;
+  };
+  std::array<ReferenceTotals, 2> references{};  // by IsamLogging: none, logged
   long peak_kib = 0;
   for (auto _ : state) {
     copy_pristine(brands, layout, cascade_drive);
@@ -377,13 +382,9 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
                                 .c_str());
         return;
       }
-      if (logging == bench::IsamLogging::none) {
-        isam += reference.cascade_seconds;
-        isam_close += reference.close_seconds;
-      } else {
-        isam_logged += reference.cascade_seconds;
-        isam_logged_close += reference.close_seconds;
-      }
+      ReferenceTotals& totals = references[static_cast<std::size_t>(logging)];
+      totals.deletion += reference.cascade_seconds;
+      totals.close += reference.close_seconds;
     }
 #endif
   }
@@ -399,17 +400,13 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   state.counters["set_based_close_s"] = set_based_close / n;
   state.counters["set_based_over_cascade"] = set_based / cascade;
   state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
-  if (isam > 0) {
-    state.counters["isam_s"] = isam / n;
-    state.counters["isam_close_s"] = isam_close / n;
-    state.counters["cascade_over_isam"] = cascade / isam;
-    state.counters["process_over_isam"] = total / (isam + isam_close);
-  }
-  if (isam_logged > 0) {
-    state.counters["isam_logged_s"] = isam_logged / n;
-    state.counters["isam_logged_close_s"] = isam_logged_close / n;
-    state.counters["cascade_over_isam_logged"] = cascade / isam_logged;
-    state.counters["process_over_isam_logged"] = total / (isam_logged + isam_logged_close);
+  for (const auto& [totals, suffix] : {std::pair{references[0], ""}, {references[1], "_logged"}}) {
+    if (totals.deletion <= 0) continue;
+    const std::string isam = std::string("isam") + suffix;
+    state.counters[isam + "_s"] = totals.deletion / n;
+    state.counters[isam + "_close_s"] = totals.close / n;
+    state.counters["cascade_over_" + isam] = cascade / totals.deletion;
+    state.counters["process_over_" + isam] = total / (totals.deletion + totals.close);
   }
   fs::remove_all(cascade_drive);
   fs::remove_all(set_drive);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -283,6 +284,46 @@ std::size_t delete_histories(IsamFile& file, std::string_view code, DB_TXN* txn)
   return deleted;
 }
 
+// The logged reference's checkpoints, on a thread of their own as our
+// engine's are: after every kCheckpointKilobytes of log, each writes the
+// dirty pages back and syncs the files and the log. The thread joins the
+// environment with a handle of its own (one shared by threads would need
+// every record read into memory Berkeley DB allocates).
+class CheckpointThread {
+ public:
+  CheckpointThread(fs::path folder, std::uint32_t flags)
+      : thread_([this, folder = std::move(folder), flags] { run(folder, flags); }) {}
+  ~CheckpointThread() { stop(); }
+  CheckpointThread(const CheckpointThread&) = delete;
+  CheckpointThread& operator=(const CheckpointThread&) = delete;
+
+  // Ends the thread; returns the error of its last failed checkpoint, or 0.
+  int stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void run(const fs::path& folder, std::uint32_t flags) {
+    try {
+      Environment own = open_environment(folder, 0, flags);
+      while (!stopping_.load()) {
+        std::this_thread::sleep_for(kGroupDelay);
+        if (int rc = own->txn_checkpoint(own.get(), kCheckpointKilobytes, 0, 0); rc != 0) {
+          error_ = rc;
+        }
+      }
+    } catch (const std::exception&) {
+      error_ = EINVAL;  // the environment could not be joined
+    }
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> error_{0};
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 }  // namespace
 
 std::string convert_to_isam(const fs::path& drive, const fs::path& folder) {
@@ -308,35 +349,8 @@ IsamRun run_isam_cascade(const fs::path& folder, std::string_view brand, IsamLog
         open_environment(folder, static_cast<std::uint32_t>(kIsamCacheBytesPerFile * kFiles.size()),
                          DB_CREATE | DB_INIT_MPOOL | DB_INIT_LOCK | log_flags);
     DB_ENV* const raw_env = env.get();
-    // Checkpoints on a thread of their own, as our engine's: each writes the
-    // dirty pages back and syncs the files and the log. The thread joins the
-    // environment with a handle of its own (one shared by threads would need
-    // every record read into memory Berkeley DB allocates).
-    std::atomic<bool> deleting{true};
-    std::atomic<int> checkpoint_error{0};
-    std::thread checkpointer;
-    if (logged) {
-      checkpointer = std::thread([&] {
-        try {
-          Environment own = open_environment(folder, 0, DB_INIT_MPOOL | DB_INIT_LOCK | log_flags);
-          while (deleting.load()) {
-            std::this_thread::sleep_for(kGroupDelay);
-            const int rc = own->txn_checkpoint(own.get(), kCheckpointKilobytes, 0, 0);
-            if (rc != 0) checkpoint_error = rc;
-          }
-        } catch (const std::exception&) {
-          checkpoint_error = EINVAL;
-        }
-      });
-    }
-    struct StopCheckpoints {
-      std::atomic<bool>& deleting;
-      std::thread& thread;
-      ~StopCheckpoints() {
-        deleting = false;
-        if (thread.joinable()) thread.join();
-      }
-    } stop_checkpoints{deleting, checkpointer};
+    std::optional<CheckpointThread> checkpoints;
+    if (logged) checkpoints.emplace(folder, DB_INIT_MPOOL | DB_INIT_LOCK | log_flags);
 
     Clock::time_point t1;
     {
@@ -404,9 +418,7 @@ IsamRun run_isam_cascade(const fs::path& folder, std::string_view brand, IsamLog
 
       if (logged) {
         // The last checkpoint: every page and the log synced.
-        deleting = false;
-        checkpointer.join();
-        if (checkpoint_error != 0) fail("checkpoint", checkpoint_error);
+        if (const int rc = checkpoints->stop(); rc != 0) fail("checkpoint", rc);
         check(raw_env->txn_checkpoint(raw_env, 0, 0, DB_FORCE), "txn_checkpoint");
       } else {
         // Every dirty page written back to its file, without a sync; the

@@ -12,7 +12,6 @@
 #include <optional>
 #include <ostream>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include "platform/files/record_locks.h"
@@ -397,67 +396,6 @@ AdminResult check_file(const std::filesystem::path& path, const FileDescription&
   return AdminResult::success();
 }
 
-AdminResult file_statistics(const std::filesystem::path& path, const FileDescription& description,
-                            FileStatistics& statistics) {
-  statistics = FileStatistics{};
-  OpenedDatabase opened = sqlite_detail::open_indexed_database(path, description, OpenMode::input);
-  if (!opened.status.ok()) return open_failure(path, opened);
-  sqlite3* db = opened.connection.get();
-  // One read transaction: every figure from the same state of the file.
-  // (While it lasts, checkpoints of other programs copy back no more than
-  // it sees; the walk takes some seconds on millions of records.)
-  if (int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
-    return AdminResult::failure(in_file(path, sqlite_detail::failure_text(db, rc)));
-  }
-  struct EndRead {
-    sqlite3* db;
-    ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
-  } end_read{db};
-  const auto number = [&](const char* sql, auto& into) {
-    Statement statement(db, sql);
-    const int rc = statement.step();
-    if (rc != SQLITE_ROW) return rc;
-    into = static_cast<std::remove_reference_t<decltype(into)>>(statement.column_int64(0));
-    return SQLITE_OK;
-  };
-  for (const auto& [sql, into] :
-       {std::pair<const char*, std::uint64_t*>{"PRAGMA page_count", &statistics.pages},
-        {"PRAGMA freelist_count", &statistics.free_pages}}) {
-    if (int rc = number(sql, *into); rc != SQLITE_OK) {
-      return AdminResult::failure(in_file(path, sqlite_detail::failure_text(db, rc)));
-    }
-  }
-  if (int rc = number("PRAGMA page_size", statistics.page_size); rc != SQLITE_OK) {
-    return AdminResult::failure(in_file(path, sqlite_detail::failure_text(db, rc)));
-  }
-  statistics.records_per_page = std::max<std::uint64_t>(
-      1, statistics.page_size / std::max<std::size_t>(1, description.record_length));
-
-  // The primary key's index holds each record's sequence number: the walk
-  // reads no record.
-  Statement walk(db, "SELECT seq FROM records ORDER BY k0");
-  std::optional<std::int64_t> before;
-  int rc;
-  while ((rc = walk.step()) == SQLITE_ROW) {
-    const std::int64_t seq = walk.column_int64(0);
-    ++statistics.records;
-    if (before) {
-      const std::uint64_t distance = seq > *before ? static_cast<std::uint64_t>(seq - *before)
-                                                   : static_cast<std::uint64_t>(*before - seq);
-      if (distance > statistics.records_per_page) ++statistics.apart_in_key_order;
-    }
-    before = seq;
-  }
-  if (rc != SQLITE_DONE) {
-    return AdminResult::failure(
-        in_file(path, "cannot read the records: " + sqlite_detail::failure_text(db, rc)));
-  }
-  std::error_code ec;
-  const std::uintmax_t log = std::filesystem::file_size(path.string() + "-wal", ec);
-  statistics.log_bytes = ec ? 0 : log;
-  return AdminResult::success();
-}
-
 namespace {
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
@@ -614,6 +552,58 @@ std::string write_in_key_order(Connection& old_file, const FileDescription& desc
 }
 
 }  // namespace
+
+AdminResult file_statistics(const std::filesystem::path& path, const FileDescription& description,
+                            FileStatistics& statistics) {
+  statistics = FileStatistics{};
+  OpenedDatabase opened = sqlite_detail::open_indexed_database(path, description, OpenMode::input);
+  if (!opened.status.ok()) return open_failure(path, opened);
+  sqlite3* db = opened.connection.get();
+  const auto failed = [&](int rc) {
+    return AdminResult::failure(
+        in_file(path, "cannot read the file: " + sqlite_detail::failure_text(db, rc)));
+  };
+  // One read transaction: every figure from the same state of the file.
+  // (While it lasts, checkpoints of other programs copy back no more than
+  // it sees; the walk takes some seconds on millions of records.)
+  if (int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    return failed(rc);
+  }
+  struct EndRead {
+    sqlite3* db;
+    ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+  } end_read{db};
+  const std::optional<std::int64_t> pages = query_int(db, "PRAGMA page_count");
+  const std::optional<std::int64_t> free_pages = query_int(db, "PRAGMA freelist_count");
+  const std::optional<std::int64_t> page_size = query_int(db, "PRAGMA page_size");
+  if (!pages || !free_pages || !page_size) return failed(sqlite3_extended_errcode(db));
+  statistics.pages = static_cast<std::uint64_t>(*pages);
+  statistics.free_pages = static_cast<std::uint64_t>(*free_pages);
+  statistics.page_size = static_cast<std::size_t>(*page_size);
+  statistics.records_per_page = std::max<std::uint64_t>(
+      1, statistics.page_size / std::max<std::size_t>(1, description.record_length));
+
+  // The primary key's index holds each record's sequence number: the walk
+  // reads no record.
+  Statement walk(db, "SELECT seq FROM records ORDER BY k0");
+  std::optional<std::int64_t> before;
+  int rc;
+  while ((rc = walk.step()) == SQLITE_ROW) {
+    const std::int64_t seq = walk.column_int64(0);
+    ++statistics.records;
+    if (before) {
+      const std::uint64_t distance = seq > *before ? static_cast<std::uint64_t>(seq - *before)
+                                                   : static_cast<std::uint64_t>(*before - seq);
+      if (distance > statistics.records_per_page) ++statistics.apart_in_key_order;
+    }
+    before = seq;
+  }
+  if (rc != SQLITE_DONE) return failed(rc);
+  std::error_code ec;
+  const std::uintmax_t log = std::filesystem::file_size(with_suffix(path, "-wal"), ec);
+  statistics.log_bytes = ec ? 0 : log;
+  return AdminResult::success();
+}
 
 AdminResult rebuild_file(const std::filesystem::path& path, const FileDescription& description,
                          const RebuildOptions& options, RebuildSummary& summary) {
