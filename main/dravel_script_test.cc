@@ -117,11 +117,10 @@ class DravelScriptTest : public ::testing::Test {
   ScriptRun run(const std::string& script, const std::string& arguments = "") {
     const fs::path in = drive_ / "script.txt", out = drive_ / "out.txt", err = drive_ / "err.txt";
     std::ofstream(in, std::ios::binary) << script;
-    const std::string command = "VANTREXO_DRIVE='" + drive_.string() +
-                                "' VANTREXO_USUARIO=" + kUser +
-                                " '" VANTREXO_BINARY_DIR "/dravel-script' " + arguments + " < '" +
-                                in.string() +
-                                "' > '" + out.string() + "' 2> '" + err.string() + "'";
+    const std::string command =
+        "VANTREXO_DRIVE='" + drive_.string() + "' VANTREXO_USUARIO=" + kUser +
+        " '" VANTREXO_BINARY_DIR "/dravel-script' " + arguments + " < '" + in.string() + "' > '" +
+        out.string() + "' 2> '" + err.string() + "'";
     const int raw = std::system(command.c_str());
     ScriptRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

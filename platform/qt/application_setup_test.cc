@@ -23,13 +23,13 @@ TEST(ApplicationSetup, EachFontThatCannotBeLoadedIsNamedWithItsPackage) {
   const std::string absent = (dir.path() + "/tahomabd.ttf").toStdString();
 
   const RequiredFile present = form_font_files().front();
-  const RequiredFile fonts[] = {present,
-                                {absent.c_str(), "fonts-wine"},
-                                {not_a_font.c_str(), "fonts-liberation"}};
-  EXPECT_THAT(load_fonts(fonts),
-              ElementsAre("font " + absent + " not found (Debian package fonts-wine); another "
-                                             "font is used",
-                          "font " + not_a_font + " cannot be read (Debian package "
+  const RequiredFile fonts[] = {
+      present, {absent.c_str(), "fonts-wine"}, {not_a_font.c_str(), "fonts-liberation"}};
+  EXPECT_THAT(load_fonts(fonts), ElementsAre("font " + absent +
+                                                 " not found (Debian package fonts-wine); another "
+                                                 "font is used",
+                                             "font " + not_a_font +
+                                                 " cannot be read (Debian package "
                                                  "fonts-liberation); another font is used"));
   // Every font the forms use is installed here (make deps), so none is named.
   EXPECT_THAT(load_fonts(form_font_files()), IsEmpty());
