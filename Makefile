@@ -15,9 +15,14 @@ DEB_PACKAGES += clang libclang-rt-14-dev libfuzzer-14-dev
 # ImageMagick to look at the window on a machine without a screen.
 DEB_PACKAGES += qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n qt6-svg-dev \
                 fonts-wine fonts-dejavu-core fonts-liberation xvfb xauth imagemagick
+# The Debian package (make package): cpack's Debian generator needs dpkg-shlibdeps and file;
+# lintian checks the package; the install test validates the desktop entry, the metainfo and the
+# manual pages with Debian's own tools and finds the window's class with xwininfo.
+DEB_PACKAGES += dpkg-dev file lintian desktop-file-utils appstream man-db x11-utils
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test test-asan bench demo run screenshot clean soak fuzz fuzz-seeds
+.PHONY: all deps configure build test test-asan bench demo run screenshot clean soak fuzz fuzz-seeds \
+        package
 
 all: build
 
@@ -88,8 +93,25 @@ fuzz: deps
 fuzz-seeds: build
 	fuzz/make_seeds.sh $(BUILD)/vrx
 
+# The Debian package, $(PACKAGE_BUILD)/NAME_VERSION_ARCH.deb: what is installed and nothing else,
+# built for the prefix /usr with Debian's hardening flags (stack protector, fortify, relro,
+# bind-now), stripped by cpack, then checked by lintian, whose errors fail it.
+PACKAGE_BUILD ?= build-package
+package: export DEB_BUILD_MAINT_OPTIONS := hardening=+all
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVANTREXO_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS) --target installed
+	rm -f $(PACKAGE_BUILD)/*.deb
+	cd $(PACKAGE_BUILD) && cpack
+	lintian --fail-on error --display-info $(PACKAGE_BUILD)/*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
 
 # The kill, fault and other-program tests over many more points (several minutes).
 soak: build

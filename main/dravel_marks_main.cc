@@ -46,11 +46,20 @@ int main(int argc, char** argv) {
   }
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
       Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  // The window's class (WM_CLASS) is the program's name however it was
+  // started, and on Wayland the window names its desktop entry: the desktop
+  // then shows the menu entry's icon for it.
+  QCoreApplication::setApplicationName(QString::fromLatin1(kName));
+  QGuiApplication::setDesktopFileName(QStringLiteral(VANTREXO_APPLICATION_ID));
   qInstallMessageHandler(start_up_messages);
   QApplication app(argc, argv);
   qInstallMessageHandler(nullptr);
   held_back.clear();
-  vantrexo::qt::prepare_application(app);
+  // A missing font or translation is named, with the package that has it;
+  // the window opens all the same.
+  for (const std::string& missing : vantrexo::qt::prepare_application(app)) {
+    std::cerr << kName << ": " << missing << std::endl;
+  }
   try {
     const auto window = dravel::make_dravel_marks_window(nullptr, std::cerr);
     window->run();

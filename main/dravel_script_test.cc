@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,8 @@ namespace layout = dravel::layout;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* kUser = "OPERADOR";
 
@@ -110,13 +113,14 @@ class DravelScriptTest : public ::testing::Test {
     return found;
   }
 
-  ScriptRun run(const std::string& script) {
+  // dravel-script ARGUMENTS (words for the shell) < script.
+  ScriptRun run(const std::string& script, const std::string& arguments = "") {
     const fs::path in = drive_ / "script.txt", out = drive_ / "out.txt", err = drive_ / "err.txt";
     std::ofstream(in, std::ios::binary) << script;
-    const std::string command = "VANTREXO_DRIVE='" + drive_.string() +
-                                "' VANTREXO_USUARIO=" + kUser +
-                                " '" VANTREXO_BINARY_DIR "/dravel-script' < '" + in.string() +
-                                "' > '" + out.string() + "' 2> '" + err.string() + "'";
+    const std::string command =
+        "VANTREXO_DRIVE='" + drive_.string() + "' VANTREXO_USUARIO=" + kUser +
+        " '" VANTREXO_BINARY_DIR "/dravel-script' " + arguments + " < '" + in.string() + "' > '" +
+        out.string() + "' 2> '" + err.string() + "'";
     const int raw = std::system(command.c_str());
     ScriptRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -150,6 +154,42 @@ TEST_F(DravelScriptTest, AKeyboardRunDeletesTheBrandsProductsAndTheirHistories) 
   EXPECT_THAT(keys(FileId::histval), ElementsAre("000020201901010001001"));
   EXPECT_THAT(keys(FileId::histmov), ElementsAre("000020201901010001001"));
   EXPECT_THAT(keys(FileId::tabemar), ElementsAre("A01", "B02"));
+}
+
+// --help and --version answer and run nothing; any other argument is refused
+// in one line and runs nothing either. The script would delete brand A01.
+TEST_F(DravelScriptTest, OnlyHelpAndVersionAreArgumentsAndNeitherRunsTheForm) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* out_starts;
+    const char* err_starts;
+  };
+  for (const Case& c : {
+           Case{"--help", 0, "Usage: dravel-script [--help | --version] < SCRIPT", ""},
+           Case{"--version", 0, "dravel-script " VANTREXO_VERSION "\n", ""},
+           Case{"--drive /srv/copia", 2, "", "dravel-script: unexpected argument \"--drive\": "},
+           Case{"--version --help", 2, "", "dravel-script: unexpected argument \"--help\": "},
+           Case{"''", 2, "", "dravel-script: unexpected argument \"\": "},
+       }) {
+    SCOPED_TRACE(c.arguments);
+    const ScriptRun r = run("answer 6\ntype A01\nkey 13\nkey 13\n", c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_THAT(r.out, StartsWith(c.out_starts));
+    EXPECT_THAT(r.out, Not(HasSubstr("focus Ed_CODIMAR")));
+    if (*c.err_starts == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_THAT(r.err, StartsWith(c.err_starts));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+  const ScriptRun help = run("", "--help");
+  for (const char* told : {"VANTREXO_DRIVE", "VANTREXO_USUARIO", "VANTREXO_ENGINE_STATS", "answer",
+                           "lookup", "Exit status"}) {
+    EXPECT_THAT(help.out, HasSubstr(told));
+  }
+  EXPECT_THAT(keys(FileId::produto), ElementsAre("000010", "000011", "000020"));
 }
 
 TEST_F(DravelScriptTest, TheSearchButtonTakesTheCodeTheLookupLeaves) {

@@ -1,6 +1,7 @@
 #include "platform/qt/application_setup.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace vantrexo::qt {
 namespace {
@@ -17,13 +19,15 @@ namespace {
 // Where Debian puts the fonts the forms use: Tahoma from fonts-wine, and
 // DejaVu Sans (fonts-dejavu-core), the metric cousin of Verdana; Liberation
 // Sans (fonts-liberation) for bold texts on scaled screens.
-constexpr std::array<const char*, 5> kFontFiles = {
-    "/usr/share/wine/fonts/tahoma.ttf",
-    "/usr/share/wine/fonts/tahomabd.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-    "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
-};
+constexpr std::array<RequiredFile, 5> kFontFiles = {{
+    {"/usr/share/wine/fonts/tahoma.ttf", "fonts-wine"},
+    {"/usr/share/wine/fonts/tahomabd.ttf", "fonts-wine"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts-dejavu-core"},
+    {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf", "fonts-liberation"},
+}};
+constexpr const char* kTranslation = "qtbase_pt_BR.qm";
+constexpr const char* kTranslationPackage = "qt6-translations-l10n";
 constexpr const char* kTahoma = "Tahoma";
 constexpr const char* kVerdanaStandIn = "DejaVu Sans";
 constexpr const char* kBoldOnScaledScreens = "Liberation Sans";
@@ -51,23 +55,40 @@ QPalette form_palette() {
   return p;
 }
 
-bool prepare_application(QApplication& app) {
-  bool complete = true;
+std::span<const RequiredFile> form_font_files() { return kFontFiles; }
+
+std::vector<std::string> load_fonts(std::span<const RequiredFile> fonts) {
+  std::vector<std::string> missing;
+  for (const RequiredFile& font : fonts) {
+    const QString path = QString::fromLocal8Bit(font.path);
+    if (QFontDatabase::addApplicationFont(path) >= 0) continue;
+    missing.push_back("font " + std::string(font.path) +
+                      (QFileInfo::exists(path) ? " cannot be read" : " not found") +
+                      " (Debian package " + font.package + "); another font is used");
+  }
+  return missing;
+}
+
+std::optional<std::string> load_translation(QApplication& app, const QString& folder) {
+  const QString where =
+      folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), "qtbase", "_", where)) {
+    QApplication::installTranslator(translator);
+    return std::nullopt;
+  }
+  delete translator;
+  return "translation " + where.toStdString() + "/" + kTranslation + " not found (Debian package " +
+         kTranslationPackage + "); boxes show English buttons";
+}
+
+std::vector<std::string> prepare_application(QApplication& app) {
   QApplication::setStyle(QStyleFactory::create("Windows"));
   QApplication::setPalette(form_palette());
-  for (const char* file : kFontFiles) {
-    if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0) complete = false;
-  }
+  std::vector<std::string> missing = load_fonts(kFontFiles);
   QApplication::setFont(font_of(Font{"MS Shell Dlg", 8.25, false}));
-
-  auto* translator = new QTranslator(&app);
-  if (translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), "qtbase", "_",
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(translator);
-  } else {
-    complete = false;
-  }
-  return complete;
+  if (auto line = load_translation(app)) missing.push_back(std::move(*line));
+  return missing;
 }
 
 QFont font_of(const Font& font) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "form/form_description.h"
 #include "platform/qt/application_setup.h"
@@ -19,10 +20,8 @@ int main(int argc, char** argv) {
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (!vantrexo::qt::prepare_application(app)) {
-    std::cerr << "form-screenshot: a font or the translation is missing; the picture uses a "
-                 "substitute"
-              << std::endl;
+  for (const std::string& missing : vantrexo::qt::prepare_application(app)) {
+    std::cerr << "form-screenshot: " << missing << std::endl;
   }
   vantrexo::qt::QtFormRuntime runtime(dravel::dravel_marks_description(), std::cerr);
   const vantrexo::RoutingEntry nothing = [](auto&&...) {};

@@ -26,6 +26,7 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   app.fallthrough();
   app.add_option("--drive", context.drive_option,
                  "Folder that stands for the drive's root (default: $VANTREXO_DRIVE, else /)");
+  app.set_version_flag("--version", "vrx " VANTREXO_VERSION, "Print the version and exit");
 
   CreateOptions create;
   LoadOptions load;
@@ -49,6 +50,8 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e, out, err);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e, out, err);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e, out, err);
   } catch (const CLI::ParseError& e) {
     err << "vrx: " << e.what() << "\nRun with --help for more information.\n" << std::flush;

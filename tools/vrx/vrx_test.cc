@@ -205,6 +205,13 @@ TEST(VrxUsage, HelpOnEveryLevel) {
   EXPECT_THAT(TempDrive::run({"vrx", "dump", "--help"}).out, HasSubstr("--key"));
 }
 
+TEST(VrxUsage, VersionWithoutASubcommand) {
+  const VrxRun r = TempDrive::run({"vrx", "--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "vrx " VANTREXO_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(VrxCreate, CreatesEmptyFilesAndNeverOverwrites) {
   TempDrive drive;
   ASSERT_EQ(drive.vrx({"load", "TABEMAR"}, tabemar("A01", "Alfa")).exit_code, 0);
