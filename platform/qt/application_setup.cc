@@ -1,29 +1,20 @@
 #include "platform/qt/application_setup.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStyleFactory>
 #include <QTranslator>
-#include <array>
 #include <cmath>
 #include <string_view>
+
+#include "platform/qt/form_fonts.h"
 
 namespace vantrexo::qt {
 namespace {
 
-// Where Debian puts the fonts the forms use: Tahoma from fonts-wine, and
-// DejaVu Sans (fonts-dejavu-core), the metric cousin of Verdana; Liberation
-// Sans (fonts-liberation) for bold texts on scaled screens.
-constexpr std::array<const char*, 5> kFontFiles = {
-    "/usr/share/wine/fonts/tahoma.ttf",
-    "/usr/share/wine/fonts/tahomabd.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-    "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
-};
+constexpr const char* kStyle = "Windows";
 constexpr const char* kTahoma = "Tahoma";
 constexpr const char* kVerdanaStandIn = "DejaVu Sans";
 constexpr const char* kBoldOnScaledScreens = "Liberation Sans";
@@ -52,13 +43,10 @@ QPalette form_palette() {
 }
 
 bool prepare_application(QApplication& app) {
-  bool complete = true;
-  QApplication::setStyle(QStyleFactory::create("Windows"));
+  bool complete = load_form_fonts();
+  QApplication::setStyle(QStyleFactory::create(QString::fromLatin1(kStyle)));
   QApplication::setPalette(form_palette());
-  for (const char* file : kFontFiles) {
-    if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0) complete = false;
-  }
-  QApplication::setFont(font_of(Font{"MS Shell Dlg", 8.25, false}));
+  QApplication::setFont(dialog_font());
 
   auto* translator = new QTranslator(&app);
   if (translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), "qtbase", "_",
@@ -76,7 +64,9 @@ QFont font_of(const Font& font) {
   if (family == "Verdana") mapped = QString::fromLatin1(kVerdanaStandIn);
   // "MS Shell Dlg" and Tahoma both become Tahoma. At the form's own size
   // Tahoma is drawn without smoothing, from the bitmaps the font carries for
-  // it, crisp as on the system the operators know. Its bold outlines are no
+  // it and on whole-pixel advances, crisp as on the system the operators
+  // know (smoothed advances set some letters together and others apart, and
+  // a text measures other than it is drawn). Its bold outlines are no
   // heavier than the regular ones, so on a scaled (high-DPI) screen the bold
   // texts take Liberation Sans Bold, which is narrower and keeps every line.
   const bool scaled = qGuiApp != nullptr && qGuiApp->devicePixelRatio() > 1.0;
@@ -86,9 +76,14 @@ QFont font_of(const Font& font) {
   QFont f(mapped);
   f.setPixelSize(static_cast<int>(std::lround(font.points * kDesignDpi / 72.0)));
   f.setBold(font.bold);
-  if (mapped == QLatin1String(kTahoma) && !scaled) f.setStyleStrategy(QFont::NoAntialias);
+  if (mapped == QLatin1String(kTahoma) && !scaled) {
+    f.setStyleStrategy(QFont::NoAntialias);
+    f.setHintingPreference(QFont::PreferFullHinting);
+  }
   return f;
 }
+
+QFont dialog_font() { return font_of(Font{"MS Shell Dlg", 8.25, false}); }
 
 QColor colour_of(const Colour& colour, const QPalette& palette) {
   switch (colour.system) {

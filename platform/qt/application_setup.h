@@ -1,8 +1,9 @@
 // The look of every form on Qt, fixed so that a form looks the same on every
 // machine whatever the desktop's theme: the "Windows" widget style, an
-// explicit palette, the fonts loaded from the Debian packages that hold them,
-// and Qt's own Brazilian Portuguese translation (message-box buttons "Sim",
-// "Não"). Also the mapping of the module description's fonts and colours.
+// explicit palette, the fonts loaded from the Debian packages that hold them
+// (platform/qt/form_fonts.h), and Qt's own Brazilian Portuguese translation
+// (message-box buttons "Sim", "Não"). Also the mapping of the module
+// description's fonts and colours.
 //
 // Threading: the GUI thread, after the QApplication exists.
 #ifndef PLATFORM_QT_APPLICATION_SETUP_H_
@@ -33,6 +34,10 @@ QPalette form_palette();
 // the program, the size in pixels at 96 dots per inch so that text and
 // geometry scale together.
 QFont font_of(const Font& font);
+
+// The font of dialogs on Windows ("MS Shell Dlg" 8.25), as font_of() maps it:
+// forms without a font of their own and message boxes.
+QFont dialog_font();
 
 // An RGB colour, or the palette's colour for a system colour.
 QColor colour_of(const Colour& colour, const QPalette& palette);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -223,6 +224,15 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
     }
   }
   const Qt::FocusPolicy focus = d.tab_stop ? Qt::StrongFocus : Qt::ClickFocus;
+  QFont font = d.font.family.empty() ? font_of(module_.form.font) : font_of(d.font);
+  // A text box and a display field set one line, in the same way.
+  const bool one_line_box =
+      d.kind == ControlKind::text_box || (d.kind == ControlKind::static_text && d.max_length > 0);
+  OneLine line{font, 0};
+  if (one_line_box) {
+    line = one_line(font, d.height - (d.border ? 2 * kBoxBorder : 0), qGuiApp->devicePixelRatio());
+    font = line.font;
+  }
 
   QWidget* w = nullptr;
   switch (d.kind) {
@@ -252,6 +262,11 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
       edit->setFrame(d.border);
       edit->setFocusPolicy(focus);
       edit->setText(text);
+      // Qt puts a top-aligned line one pixel below the inside of the border;
+      // the top margin moves its baseline onto the one-line box's.
+      edit->setFont(font);
+      edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      edit->setTextMargins(0, line.baseline - 1 - QFontMetrics(font, edit).ascent(), 0, 0);
       QPalette own = palette;
       own.setColor(QPalette::Base, background);
       own.setColor(QPalette::Text, foreground);
@@ -264,6 +279,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
                                    d.transparent ? std::nullopt : std::optional<QColor>(background),
                                    d.border);
       label->set_text(text);
+      if (one_line_box) label->set_one_line(line.baseline);
       w = label;
       break;
     }
@@ -281,7 +297,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
   const int inset = parent == window_.get() ? 0 : kFrameBorder;
   w->setObjectName(QString::fromLatin1(d.name.data(), static_cast<int>(d.name.size())));
   w->setGeometry(d.x + inset, d.y + inset, d.width, d.height);
-  if (!d.font.family.empty()) w->setFont(font_of(d.font));
+  if (!d.font.family.empty()) w->setFont(font);
   w->setEnabled(d.enabled);
   w->show();
   return w;

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,7 +25,9 @@
 
 #include "common/form_ids.h"
 #include "form/form_description.h"
+#include "platform/qt/form_widgets.h"
 #include "platform/qt/message_boxes.h"
+#include "platform/text/cp1252.h"
 
 namespace vantrexo::qt {
 namespace {
@@ -409,6 +413,89 @@ TEST_F(QtFormRuntimeTest, SetTextShowsTheTextAndADisplayFieldAtMostItsWidth) {
       ids::ed_codimar, std::span<const char, kControlTextWidth>(code.data(), code.size())));
   EXPECT_EQ(static_cast<QLineEdit*>(widget("Ed_CODIMAR"))->text(), QString::fromUtf8("A\u00C7"));
   EXPECT_THAT(events_, IsEmpty());
+}
+
+// Where a drawing's text is: the box around its dark pixels, in the
+// drawing's own (device) pixels. The text is black; the borders, the
+// backgrounds and the smoothing at the edges of letters are lighter.
+QRect text_pixels(const QImage& image) {
+  QRect box;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 80) box |= QRect(x, y, 1, 1);
+    }
+  }
+  return box;
+}
+
+QRect in_device_pixels(const QRect& r, qreal scale) {
+  return QRect((QPointF(r.topLeft()) * scale).toPoint(), (QSizeF(r.size()) * scale).toSize());
+}
+
+// The tests that run a second time on a screen scaled twice (high DPI).
+class QtFormRuntimeAtAnyScaleTest : public QtFormRuntimeTest {};
+
+// Any 25 characters of Windows-1252 in Ds_MAR: one line, every letter shown,
+// accents and descenders inside the border.
+TEST_F(QtFormRuntimeAtAnyScaleTest, ADisplayFieldShowsAnyTwentyFiveCharactersWholeOnOneLine) {
+  open();
+  auto* field = dynamic_cast<StaticText*>(widget("Ds_MAR"));
+  ASSERT_NE(field, nullptr);
+  const auto show = [&](const std::string& utf8) {
+    const std::string text = padded(*utf8_to_cp1252(utf8), kControlTextWidth);
+    EXPECT_TRUE(runtime_->set_text(
+        ids::ds_mar, std::span<const char, kControlTextWidth>(text.data(), text.size())));
+    const QImage image = field->grab().toImage();
+    return std::make_pair(text_pixels(image), image.devicePixelRatio());
+  };
+  // Capitals with accents, the widest capital, every accented capital, the
+  // widest character of the code page, the descenders, a text that fits.
+  for (const char* description :
+       {"COMERCIAL DE MÁQUINAS MGS", "AÇOS ÁGUIA", "CERÂMICA SÃO JOÃO",
+        "WWWWWWWWWWWWWWWWWWWWWWWWW", "ÂÊÎÔÛÃÕÇÁÉÍÓÚÀÈÌÒÙÄËÏÖÜÑÝ", "‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰",
+        "gjpqy|Çç¸ÿÅ ÉÁ", "Ferramentas São Jorge"}) {
+    SCOPED_TRACE(description);
+    const auto [ink, scale] = show(description);
+    const QRect inside = in_device_pixels(field->inside(), scale);
+    EXPECT_TRUE(inside.contains(ink)) << "text " << ink.top() << ".." << ink.bottom() << ", inside "
+                                      << inside.top() << ".." << inside.bottom();
+    // Whole: a text that fits is as wide as it is drawn on its own; a wider
+    // one, narrowed, reaches near the end of the box (cut off or wrapped, it
+    // would stop well before).
+    const QString shown = QString::fromUtf8(description).left(25);
+    const qreal natural = QFontMetricsF(field->font(), field).horizontalAdvance(shown) * scale;
+    const qreal reach = natural <= inside.width() ? natural - 3 * scale : 0.9 * inside.width();
+    EXPECT_GE(ink.right() - inside.left(), reach);
+  }
+  // The accents of capitals are drawn, above the letters.
+  const auto [plain, scale] = show("AEIOU");
+  EXPECT_LE(show("ÁÉÍÓÚ").first.top(), plain.top() - 2 * scale);
+}
+
+// The code box beside it sets its line as Ds_MAR does: the same text on the
+// same rows of the window, its accents inside the code box.
+TEST_F(QtFormRuntimeAtAnyScaleTest, TheTextBoxSetsItsLineAsTheDisplayFieldBesideIt) {
+  open();
+  widget("Bt_EXC")->setFocus();  // no text cursor in the code box
+  const std::string code = padded("\xC1\xC7j", kControlTextWidth);
+  for (const std::int32_t id : {ids::ed_codimar, ids::ds_mar}) {
+    ASSERT_TRUE(
+        runtime_->set_text(id, std::span<const char, kControlTextWidth>(code.data(), code.size())));
+  }
+  QWidget* box = widget("Ed_CODIMAR");
+  const QImage image = runtime_->window()->grab().toImage();
+  const qreal scale = image.devicePixelRatio();
+  const auto ink_of = [&](QWidget* w) {
+    return text_pixels(image.copy(
+        in_device_pixels(QRect(w->mapTo(runtime_->window(), QPoint(0, 0)), w->size()), scale)));
+  };
+  const QRect in_box = ink_of(box);
+  const QRect in_field = ink_of(widget("Ds_MAR"));
+  EXPECT_EQ(in_box.top(), in_field.top());
+  EXPECT_EQ(in_box.bottom(), in_field.bottom());
+  EXPECT_TRUE(in_device_pixels(
+                  box->rect().adjusted(kBoxBorder, kBoxBorder, -kBoxBorder, -kBoxBorder), scale)
+                  .contains(in_box));
 }
 
 // Each style with its answer, and the box as it is built.
