@@ -4,8 +4,11 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTranslator>
+#include <QWidget>
 #include <cmath>
 #include <string_view>
 
@@ -40,6 +43,23 @@ QPalette form_palette() {
     p.setColor(QPalette::Disabled, role, QColor(109, 109, 109));
   }
   return p;
+}
+
+QStyle* form_style() {
+  // Made once for the application, which ends it.
+  static QPointer<QStyle> style;
+  if (style.isNull() && QCoreApplication::instance() != nullptr) {
+    style = QStyleFactory::create(QString::fromLatin1(kStyle));
+    if (!style.isNull()) style->setParent(QCoreApplication::instance());
+  }
+  return style.data();
+}
+
+void give_form_style(QWidget* root) {
+  QStyle* style = form_style();
+  if (root == nullptr || style == nullptr) return;
+  root->setStyle(style);
+  for (QWidget* w : root->findChildren<QWidget*>()) w->setStyle(style);
 }
 
 bool prepare_application(QApplication& app) {

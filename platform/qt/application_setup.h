@@ -1,9 +1,12 @@
 // The look of every form on Qt, fixed so that a form looks the same on every
-// machine whatever the desktop's theme: the "Windows" widget style, an
-// explicit palette, the fonts loaded from the Debian packages that hold them
-// (platform/qt/form_fonts.h), and Qt's own Brazilian Portuguese translation
-// (message-box buttons "Sim", "Não"). Also the mapping of the module
-// description's fonts and colours.
+// machine whatever the desktop's theme, and in whatever program runs it: the
+// "Windows" widget style, an explicit palette and the fonts loaded from the
+// Debian packages that hold them (platform/qt/form_fonts.h). A form puts
+// them on its own widgets and boxes; prepare_application() puts them on a
+// whole application as well, with Qt's own Brazilian Portuguese translation,
+// so that what else a program shows (another module's form, a text box's
+// menu) matches. Also the mapping of the module description's fonts and
+// colours.
 //
 // Threading: the GUI thread, after the QApplication exists.
 #ifndef PLATFORM_QT_APPLICATION_SETUP_H_
@@ -16,6 +19,8 @@
 #include "platform/form/module_description.h"
 
 class QApplication;
+class QStyle;
+class QWidget;
 
 namespace vantrexo::qt {
 
@@ -29,6 +34,14 @@ bool prepare_application(QApplication& app);
 
 // The fixed palette of forms and boxes.
 QPalette form_palette();
+
+// The widget style of forms and boxes, one for the application; null when
+// Qt cannot make it.
+QStyle* form_style();
+
+// Gives `root` and every widget inside it the form style (a widget's style,
+// unlike its palette and font, is not passed on to the widgets inside it).
+void give_form_style(QWidget* root);
 
 // The font of a description: the family mapped to the fonts installed with
 // the program, the size in pixels at 96 dots per inch so that text and

@@ -6,6 +6,9 @@
 #include <deque>
 #include <utility>
 
+#include "platform/qt/application_setup.h"
+#include "platform/qt/form_fonts.h"
+
 namespace vantrexo::qt {
 namespace {
 
@@ -68,6 +71,12 @@ std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxReque
   const std::int32_t buttons = request.style & kButtonsMask;
   if (buttons != kButtonsOk && buttons != kButtonsYesNo) return nullptr;
   auto box = std::make_unique<QMessageBox>(parent);
+  // The form's look, whatever program runs it: the style before the icon,
+  // which the style draws.
+  load_form_fonts();
+  box->setStyle(form_style());
+  box->setPalette(form_palette());
+  box->setFont(dialog_font());
   box->setWindowTitle(request.title);
   box->setText(request.text);
   box->setTextFormat(Qt::PlainText);
@@ -77,12 +86,17 @@ std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxReque
     box->setStandardButtons(QMessageBox::Ok);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Ok);
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   } else {
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     const bool second = (request.style & kDefaultMask) == kDefaultSecond;
     box->setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
     box->installEventFilter(new NoEscape(box.get()));
+    // In Portuguese whatever translation the program installed.
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("&Sim"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("&Não"));
   }
+  give_form_style(box.get());
   return box;
 }
 

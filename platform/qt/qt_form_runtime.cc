@@ -15,6 +15,7 @@
 
 #include "platform/form/invocation.h"
 #include "platform/qt/application_setup.h"
+#include "platform/qt/form_fonts.h"
 #include "platform/qt/form_widgets.h"
 #include "platform/qt/key_codes.h"
 #include "platform/qt/message_boxes.h"
@@ -126,6 +127,8 @@ class QtFormRuntime::InputGuard final : public QObject {
 
 QtFormRuntime::QtFormRuntime(const ModuleDescription& module, std::ostream& diagnostics)
     : module_(module), diagnostics_(diagnostics), objects_(module.object_table()) {
+  // The form's fonts, whatever program runs it; without a file, a substitute.
+  load_form_fonts();
   build();
   guard_ = std::make_unique<InputGuard>(*this);
   QObject::connect(qApp, &QApplication::focusChanged, guard_.get(),
@@ -198,6 +201,9 @@ void QtFormRuntime::build() {
   for (std::size_t k = 1; k < tab_order_.size(); ++k) {
     QWidget::setTabOrder(controls_[tab_order_[k - 1]].widget, controls_[tab_order_[k]].widget);
   }
+  // Its own style, as its palette and fonts: the form looks the same in a
+  // program that set up nothing.
+  give_form_style(window_.get());
 }
 
 QWidget* QtFormRuntime::container_of(const ControlDescription& d) const {

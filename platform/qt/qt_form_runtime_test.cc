@@ -451,9 +451,9 @@ TEST_F(QtFormRuntimeAtAnyScaleTest, ADisplayFieldShowsAnyTwentyFiveCharactersWho
   // Capitals with accents, the widest capital, every accented capital, the
   // widest character of the code page, the descenders, a text that fits.
   for (const char* description :
-       {"COMERCIAL DE MÁQUINAS MGS", "AÇOS ÁGUIA", "CERÂMICA SÃO JOÃO",
-        "WWWWWWWWWWWWWWWWWWWWWWWWW", "ÂÊÎÔÛÃÕÇÁÉÍÓÚÀÈÌÒÙÄËÏÖÜÑÝ", "‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰",
-        "gjpqy|Çç¸ÿÅ ÉÁ", "Ferramentas São Jorge"}) {
+       {"COMERCIAL DE MÁQUINAS MGS", "AÇOS ÁGUIA", "CERÂMICA SÃO JOÃO", "WWWWWWWWWWWWWWWWWWWWWWWWW",
+        "ÂÊÎÔÛÃÕÇÁÉÍÓÚÀÈÌÒÙÄËÏÖÜÑÝ", "‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰", "gjpqy|Çç¸ÿÅ ÉÁ",
+        "Ferramentas São Jorge"}) {
     SCOPED_TRACE(description);
     const auto [ink, scale] = show(description);
     const QRect inside = in_device_pixels(field->inside(), scale);

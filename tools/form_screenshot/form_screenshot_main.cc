@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
                  "substitute"
               << std::endl;
   }
+  QApplication::setCursorFlashTime(0);  // the cursor in the code shown, not blinking
   vantrexo::qt::QtFormRuntime runtime(dravel::dravel_marks_description(), std::cerr);
   const vantrexo::RoutingEntry nothing = [](auto&&...) {};
   runtime.open(nothing);
