@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
@@ -554,6 +556,37 @@ TEST_F(QtFormRuntimeTest, EnterInTheQuestionChoosesYesAndEscapeDoesNotAnswerIt) 
                 "es !!!",
                 48),
             answer::ok);
+}
+
+// The boxes as shown: never minimised (asked of the window manager, and put
+// back when one does it all the same), a close button only on an OK box,
+// and room for the whole title beside the title bar's buttons.
+TEST_F(QtFormRuntimeTest, BoxesAreNotMinimisedKeepTheirWholeTitleAndCloseOnlyWhereClosingAnswers) {
+  open();
+  QFont title_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  title_font.setBold(true);
+  const int title = QFontMetrics(title_font).horizontalAdvance("Exclui Produtos por Marca");
+  for (const std::int32_t style : {16, 36, 48}) {
+    SCOPED_TRACE(style);
+    Qt::WindowFlags flags;
+    int width = 0;
+    bool minimised_after = true;
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      ASSERT_NE(modal, nullptr);
+      flags = modal->windowFlags();
+      width = modal->width();
+      modal->setWindowState(Qt::WindowMinimized);  // as the window manager does
+      QTest::qWait(50);
+      minimised_after = modal->isMinimized();
+      QTest::keyClick(modal, Qt::Key_Return);
+    });
+    box("Fim", style);
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(flags.testFlag(Qt::WindowCloseButtonHint), style != 36);
+    EXPECT_FALSE(minimised_after);
+    EXPECT_GE(width, title + 3 * 24);  // the title and at least three buttons of 24 pixels
+  }
 }
 
 TEST_F(QtFormRuntimeTest, AStyleWithOtherButtonsFailsAndIsReportedInOneLine) {
