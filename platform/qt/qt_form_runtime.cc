@@ -585,6 +585,7 @@ bool QtFormRuntime::message_box(Invocation& call) {
   const BoxRequest request{form_title(), to_qt(trim_right(call.arguments[0].text)),
                            call.arguments[1].integer};
   const std::optional<std::int32_t> answer = MessageBoxes::ask(window_.get(), request);
+  take_back_activation();
   if (!answer) {
     last_error_ = "message box style " + std::to_string(request.style) + " is not offered";
     return false;
@@ -599,12 +600,23 @@ bool QtFormRuntime::call_form(Invocation& call) {
   const std::optional<std::string> error =
       call_form_handler_ ? call_form_handler_(form_name, module_file, window_.get())
                          : no_modules(form_name, module_file, window_.get());
+  take_back_activation();
   if (error) {
     last_error_ = *error;
     return false;
   }
   set_result(call, 0);
   return true;
+}
+
+void QtFormRuntime::take_back_activation() {
+  // When a modal window closes, the desktop's window manager activates the
+  // window under it; without a window manager (a kiosk, a thin client) no
+  // one does, and the keyboard would reach nothing until the operator
+  // clicked the form.
+  if (closed_ || closing_ || !window_->isVisible()) return;
+  window_->activateWindow();
+  if (focus_) controls_[*focus_].widget->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool QtFormRuntime::set_focus(std::size_t control) {

@@ -18,6 +18,8 @@
 //   held back for later: a click during a run does not start the next one.
 //   Closing the window is refused until the run has finished.
 // - Boxes answer 1 (OK), 6 (Yes) and 7 (No); their title is the form's.
+// - When a box or a called form closes, the form is activated again and its
+//   focused control has the keyboard, with or without a window manager.
 //
 // Threading: the GUI thread of a QApplication that prepare_application()
 // has set up; the program runs on it, one event at a time.
@@ -133,6 +135,9 @@ class QtFormRuntime final : public FormServices {
 
   bool message_box(Invocation& call);
   bool call_form(Invocation& call);
+  // After a box or another module's form: the form active again, the
+  // keyboard in its focused control.
+  void take_back_activation();
   bool set_focus(std::size_t control);
   bool put_caption(std::size_t control, std::string_view cp1252);
   void refresh(std::size_t control);
