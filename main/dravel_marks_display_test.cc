@@ -53,7 +53,7 @@ constexpr const char* kLookupTitle = "Pesquisa de Marcas";
 constexpr auto kWait = std::chrono::seconds(15);  // for any one thing to happen
 
 // The programs these tests need besides the one under test.
-constexpr std::array<const char*, 4> kTools = {"Xvfb", "xdotool", "xprop", "openbox"};
+constexpr std::array<const char*, 5> kTools = {"Xvfb", "xdotool", "xprop", "xwininfo", "openbox"};
 
 bool on_path(const std::string& program) {
   return std::system(("command -v '" + program + "' > /dev/null 2>&1").c_str()) == 0;
@@ -143,6 +143,20 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
   return env;
 }
 
+struct QRectLike {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The first word after `name` in xwininfo's output.
+std::string field(const std::string& text, const std::string& name) {
+  const auto at = text.find(name);
+  if (at == std::string::npos) return {};
+  std::istringstream rest(text.substr(at + name.size()));
+  std::string word;
+  rest >> word;
+  return word;
+}
+
 // An X server of the test's own, 1280 x 800, on the first free display
 // number (Xvfb chooses it), with openbox managing its windows when asked.
 class XServer {
@@ -200,6 +214,20 @@ class XServer {
     std::string id = run("xdotool getwindowfocus");
     id.erase(id.find_last_not_of('\n') + 1);
     return id;
+  }
+  // Where a window is on the screen with the frame the window manager put
+  // round it (the top-level window that holds it): x, y, width, height.
+  QRectLike frame_of(std::string window) const {
+    for (int depth = 0; depth < 8; ++depth) {
+      const std::string tree = run("xwininfo -tree -id " + window);
+      const std::string parent = field(tree, "Parent window id:");
+      if (parent.empty() || parent == field(tree, "Root window id:")) break;
+      window = parent;
+    }
+    const std::string info = run("xwininfo -id " + window);
+    const auto number = [&](const char* name) { return std::atoi(field(info, name).c_str()); };
+    return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"),
+            number("Height:")};
   }
   // Keys as the keyboard sends them, to the window with the X server's focus.
   void keys(const std::string& names) const { run("xdotool key --delay 40 " + names); }
@@ -335,6 +363,23 @@ TEST_P(DravelMarksDisplayTest, TheKeyboardWorksTheFormAfterTheLookupAndAfterABox
   x_->keys("Return Return");
   enter_in_the_box();
   EXPECT_THAT(products(), ElementsAre());
+}
+
+// On the 1280 x 800 screen scaled twice (640 x 400 to the form) the window
+// opens on the screen, frame and all, pushed from its stored position, 438,
+// 228, only as far as it takes.
+TEST_P(DravelMarksDisplayTest, ScaledTwiceTheWindowOpensOnTheScreen) {
+  start({"QT_SCALE_FACTOR=2"});
+  QRectLike frame;
+  EXPECT_TRUE(eventually([&] {
+    frame = x_->frame_of(form_);
+    return frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1280 &&
+           frame.y + frame.height <= 800;
+  })) << "frame at "
+      << frame.x << "," << frame.y << ", " << frame.width << " x " << frame.height;
+  // Each way: at the stored position, or against the screen's far edge.
+  EXPECT_TRUE(frame.x == 2 * 438 || frame.x + frame.width >= 1280 - 2) << frame.x;
+  EXPECT_TRUE(frame.y == 2 * 228 || frame.y + frame.height >= 800 - 2) << frame.y;
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, DravelMarksDisplayTest, ::testing::Bool(),

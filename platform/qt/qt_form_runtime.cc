@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QWindow>
 #include <algorithm>
 #include <cctype>
@@ -83,9 +84,19 @@ class QtFormRuntime::FormWindow final : public QWidget {
       event->ignore();
     }
   }
+  bool event(QEvent* event) override {
+    // Once the desktop has framed and activated the window, its frame is
+    // known: the window is fitted on the screen once more, frame included.
+    if (event->type() == QEvent::WindowActivate && !framed_) {
+      framed_ = true;
+      runtime_.fit_on_screen();
+    }
+    return QWidget::event(event);
+  }
 
  private:
   QtFormRuntime& runtime_;
+  bool framed_ = false;
 };
 
 // Sees every event of the application before its receiver: keys pressed in
@@ -153,7 +164,6 @@ void QtFormRuntime::build() {
                           Qt::WindowCloseButtonHint);
   window_->setWindowTitle(form_title());
   window_->setFixedSize(f.width, f.height);
-  window_->move(f.x, f.y);
   window_->setFont(font_of(f.font));
   QPalette own = palette;
   own.setColor(QPalette::Window, colour_of(f.background, palette));
@@ -317,6 +327,7 @@ void QtFormRuntime::open(const RoutingEntry& entry) {
     focus_ = tab_order_.front();
     controls_[*focus_].widget->setFocus(Qt::OtherFocusReason);
   }
+  fit_on_screen();
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -376,6 +387,22 @@ std::string QtFormRuntime::text_of(std::string_view control_name) const {
 
 std::string_view QtFormRuntime::focused() const {
   return focus_ ? controls_[*focus_].description->name : std::string_view{};
+}
+
+void QtFormRuntime::fit_on_screen() {
+  // The stored position is in pixels of the screen as the form sees it, so
+  // on a scaled (high-DPI) screen the window would reach past its edge.
+  const QPoint stored(module_.form.x, module_.form.y);
+  QScreen* screen = QGuiApplication::screenAt(stored);
+  if (screen == nullptr) screen = window_->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QSize frame = window_->frameGeometry().size();  // the window's own until it is framed
+  const auto fitted = [](int at, int size, int first, int last) {
+    return std::max(first, std::min(at, last + 1 - size));
+  };
+  window_->move(fitted(stored.x(), frame.width(), area.left(), area.right()),
+                fitted(stored.y(), frame.height(), area.top(), area.bottom()));
 }
 
 // --- Events ----------------------------------------------------------------

@@ -20,6 +20,8 @@
 // - Boxes answer 1 (OK), 6 (Yes) and 7 (No); their title is the form's.
 // - When a box or a called form closes, the form is activated again and its
 //   focused control has the keyboard, with or without a window manager.
+// - The window opens at the form's stored position where it fits the
+//   screen, frame included, and as near to it as it fits elsewhere.
 //
 // Threading: the GUI thread of a QApplication that prepare_application()
 // has set up; the program runs on it, one event at a time.
@@ -131,6 +133,9 @@ class QtFormRuntime final : public FormServices {
   void move_focus(std::size_t to, int reason);
   void close_form();
   bool close_requested_by_operator();
+  // Moves the window to its stored position where it fits the screen, and
+  // as near to it as it fits elsewhere.
+  void fit_on_screen();
   bool busy() const { return depth_ > 0; }
 
   bool message_box(Invocation& call);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -498,6 +499,20 @@ TEST_F(QtFormRuntimeAtAnyScaleTest, TheTextBoxSetsItsLineAsTheDisplayFieldBeside
   EXPECT_TRUE(in_device_pixels(
                   box->rect().adjusted(kBoxBorder, kBoxBorder, -kBoxBorder, -kBoxBorder), scale)
                   .contains(in_box));
+}
+
+// The window opens at the stored position, 438, 228, where it fits the
+// screen, and where it does not, only as far from it as it takes: its frame
+// against the screen's far edge.
+TEST_F(QtFormRuntimeAtAnyScaleTest, TheWindowOpensOnTheScreenAtTheStoredPositionWhereItFits) {
+  open();
+  const QRect frame = runtime_->window()->frameGeometry();
+  const QRect screen = runtime_->window()->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " on "
+      << screen.width() << "x" << screen.height();
+  EXPECT_TRUE(frame.x() == 438 || frame.right() == screen.right()) << frame.x();
+  EXPECT_TRUE(frame.y() == 228 || frame.bottom() == screen.bottom()) << frame.y();
 }
 
 // Each style with its answer, and the box as it is built.
