@@ -146,7 +146,7 @@ QtFormRuntime::QtFormRuntime(const ModuleDescription& module, std::ostream& diag
                    [this](QWidget*, QWidget* now) { focus_arrived(now); });
 }
 
-QtFormRuntime::~QtFormRuntime() = default;
+QtFormRuntime::~QtFormRuntime() { show_busy(false); }
 
 void QtFormRuntime::set_call_form_handler(CallFormHandler handler) {
   call_form_handler_ = std::move(handler);
@@ -435,6 +435,7 @@ void QtFormRuntime::route(std::size_t control, std::int32_t event, EventParams* 
     diagnostics_ << module_.module_name << ": routing entry failed" << std::endl;
   }
   --depth_;
+  if (depth_ == 0) show_busy(false);
 }
 
 bool QtFormRuntime::key_pressed(int key, int modifiers) {
@@ -611,6 +612,7 @@ void QtFormRuntime::report_failure(int reason, std::string_view what) {
 bool QtFormRuntime::message_box(Invocation& call) {
   const BoxRequest request{form_title(), to_qt(trim_right(call.arguments[0].text)),
                            call.arguments[1].integer};
+  show_busy(false);  // the box waits for the operator
   const std::optional<std::int32_t> answer = MessageBoxes::ask(window_.get(), request);
   take_back_activation();
   if (!answer) {
@@ -624,6 +626,7 @@ bool QtFormRuntime::message_box(Invocation& call) {
 bool QtFormRuntime::call_form(Invocation& call) {
   const std::string_view form_name = trim_right(call.arguments[0].text);
   const std::string_view module_file = trim_right(call.arguments[1].text);
+  show_busy(false);  // the other form waits for the operator
   const std::optional<std::string> error =
       call_form_handler_ ? call_form_handler_(form_name, module_file, window_.get())
                          : no_modules(form_name, module_file, window_.get());
@@ -668,7 +671,19 @@ void QtFormRuntime::refresh(std::size_t control) {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_pump_ < kPumpInterval) return;
   last_pump_ = now;
+  // The busy cursor says why a click or a close is dropped now.
+  show_busy(busy());
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtFormRuntime::show_busy(bool busy) {
+  if (busy == busy_cursor_) return;
+  busy_cursor_ = busy;
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
 }
 
 // --- Helpers ---------------------------------------------------------------

@@ -16,7 +16,9 @@
 // - While a routing call runs, the window still paints (a refresh lets paint
 //   and expose requests through), but input aimed at it is dropped, never
 //   held back for later: a click during a run does not start the next one.
-//   Closing the window is refused until the run has finished.
+//   Closing the window is refused until the run has finished. Once a run lets
+//   the window paint, the cursor is busy until it has finished, except while
+//   a box or another form waits for the operator.
 // - Boxes answer 1 (OK), 6 (Yes) and 7 (No); their title is the form's.
 // - When a box or a called form closes, the form is activated again and its
 //   focused control has the keyboard, with or without a window manager.
@@ -146,6 +148,9 @@ class QtFormRuntime final : public FormServices {
   bool set_focus(std::size_t control);
   bool put_caption(std::size_t control, std::string_view cp1252);
   void refresh(std::size_t control);
+  // The busy cursor on (while a run lets the window paint and drops input)
+  // or off (the run has finished, or waits for the operator in a box).
+  void show_busy(bool busy);
 
   std::optional<std::size_t> find(ObjectRef object) const;
   std::optional<std::size_t> find(std::string_view name) const;
@@ -175,6 +180,7 @@ class QtFormRuntime final : public FormServices {
   std::vector<QEventLoop*> loops_;  // the waits for the form's end, innermost last
   std::function<void()> on_closed_;
   std::chrono::steady_clock::time_point last_pump_{};
+  bool busy_cursor_ = false;  // the application's override cursor is ours
 };
 
 }  // namespace vantrexo::qt

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -344,6 +345,41 @@ TEST_F(QtFormRuntimeTest, InputDuringARunIsDroppedWhileRefreshLetsPaintThrough) 
   QApplication::processEvents();
   EXPECT_THAT(events_, ElementsAre("lost Ed_CODIMAR", "got Bt_EXC", "click Bt_EXC"));
   EXPECT_EQ(QApplication::focusWidget(), widget("Bt_EXC"));
+}
+
+// A run that lets the window paint (and drops input) shows the busy cursor;
+// a box or another module's form waiting for the operator inside the run
+// shows the normal one.
+TEST_F(QtFormRuntimeTest, TheCursorIsBusyWhileARunWorksButNotWhileItsBoxWaits) {
+  open();
+  const auto cursor = [] {
+    const QCursor* c = QApplication::overrideCursor();
+    return c == nullptr ? std::string("normal") : c->shape() == Qt::WaitCursor ? "busy" : "other";
+  };
+  std::vector<std::string> seen;
+  runtime_->set_call_form_handler([&](std::string_view, std::string_view, QWidget*) {
+    seen.push_back(cursor());
+    return std::optional<std::string>();
+  });
+  on_["click Bt_EXC"] = [&] {
+    seen.push_back(cursor());
+    EXPECT_TRUE(invoke(ids::frm_dsp, member_id::refresh));
+    seen.push_back(cursor());
+    QTimer::singleShot(0, [&] {
+      seen.push_back(cursor());
+      QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+    });
+    box("Registro sendo acessado. Tenta novamente ?", 36);
+    QTest::qWait(30);  // past the pace at which a refresh lets the window paint
+    EXPECT_TRUE(invoke(ids::frm_dsp, member_id::refresh));
+    seen.push_back(cursor());
+    EXPECT_TRUE(invoke(ids::form, member_id::call_form,
+                       {text_argument("99-Qrv_Tabelas"),
+                        text_argument("999999-Quervilos.DLL", arg_type::text_second)}));
+  };
+  QTest::mouseClick(widget("Bt_EXC"), Qt::LeftButton);
+  seen.push_back(cursor());
+  EXPECT_THAT(seen, ElementsAre("normal", "busy", "normal", "busy", "normal", "normal"));
 }
 
 // Counts the paints of a widget.
