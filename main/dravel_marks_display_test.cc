@@ -159,13 +159,16 @@ std::string field(const std::string& text, const std::string& name) {
 
 // An X server of the test's own, 1280 x 800, on the first free display
 // number (Xvfb chooses it), with openbox managing its windows when asked.
+// It never resets: an X server resets when its last client leaves, and a
+// client connecting meanwhile (the program, the window manager) is turned
+// away.
 class XServer {
  public:
   XServer(const fs::path& folder, bool window_manager) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return;
     xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                                           "-nolisten", "tcp"},
+                                           "-nolisten", "tcp", "-noreset"},
                   environment_with({}), folder / "xvfb.log", report[1]);
     ::close(report[1]);
     std::string number;
