@@ -90,16 +90,17 @@ Ink repertoire_ink(const QFont& font, qreal scale) {
 
 }  // namespace
 
-OneLine one_line(QFont font, int inner_height, qreal scale) {
+OneLine one_line(const QFont& font, int inner_height, qreal scale) {
   for (int size = font.pixelSize(); size > 1; --size) {
-    font.setPixelSize(size);
-    const Ink ink = repertoire_ink(font, scale);
+    QFont sized = font;
+    sized.setPixelSize(size);
+    const Ink ink = repertoire_ink(sized, scale);
     const int lowest = static_cast<int>(std::ceil(ink.above));
     const int highest = static_cast<int>(std::floor(inner_height - ink.below));
     if (lowest <= highest) {
       const auto centred =
           static_cast<int>(std::lround((inner_height + ink.above - ink.below) / 2));
-      return {font, std::clamp(centred, lowest, highest)};
+      return {sized, std::clamp(centred, lowest, highest)};
     }
   }
   return {font, QFontMetrics(font).ascent()};  // no size fits: as the font sets it

@@ -78,7 +78,7 @@ struct OneLine {
   QFont font;
   int baseline = 0;
 };
-OneLine one_line(QFont font, int inner_height, qreal scale);
+OneLine one_line(const QFont& font, int inner_height, qreal scale);
 
 // `font` as narrow as `text` needs to be to fit `width` pixels on one line,
 // measured as `device` lays it out: unchanged when it fits; else with its

@@ -280,7 +280,6 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
       edit->setText(text);
       // Qt puts a top-aligned line one pixel below the inside of the border;
       // the top margin moves its baseline onto the one-line box's.
-      edit->setFont(font);
       edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       edit->setTextMargins(0, line.baseline - 1 - QFontMetrics(font, edit).ascent(), 0, 0);
       QPalette own = palette;
@@ -313,7 +312,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
   const int inset = parent == window_.get() ? 0 : kFrameBorder;
   w->setObjectName(QString::fromLatin1(d.name.data(), static_cast<int>(d.name.size())));
   w->setGeometry(d.x + inset, d.y + inset, d.width, d.height);
-  if (!d.font.family.empty()) w->setFont(font);
+  if (one_line_box || !d.font.family.empty()) w->setFont(font);
   w->setEnabled(d.enabled);
   w->show();
   return w;

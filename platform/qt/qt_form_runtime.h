@@ -25,8 +25,12 @@
 // - The window opens at the form's stored position where it fits the
 //   screen, frame included, and as near to it as it fits elsewhere.
 //
-// Threading: the GUI thread of a QApplication that prepare_application()
-// has set up; the program runs on it, one event at a time.
+// The form loads its fonts and wears its own style, palette and fonts, on
+// its window, its controls and its boxes, so it looks the same in a program
+// whose application set up nothing (prepare_application() is not needed).
+//
+// Threading: the GUI thread of the process's QApplication; the program runs
+// on it, one event at a time.
 #ifndef PLATFORM_QT_QT_FORM_RUNTIME_H_
 #define PLATFORM_QT_QT_FORM_RUNTIME_H_
 
