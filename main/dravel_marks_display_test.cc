@@ -278,28 +278,14 @@ class DravelMarksDisplayTest : public ::testing::TestWithParam<bool> {
     }
   }
 
-  fs::path path(FileId file) const {
-    return vrx::map_catalogue_path(dravel::describe(file).catalogue_path, folder_.path());
-  }
   void load(FileId file, const std::vector<std::string>& records) {
-    std::string bytes;
-    for (const auto& r : records) bytes += r;
-    std::istringstream in(bytes);
-    std::size_t loaded = 0;
-    const vrx::AdminResult result =
-        vrx::load_records(path(file), dravel::describe(file), in, loaded);
+    const vrx::AdminResult result = dravel::testing::load_under(folder_.path(), file, records);
     ASSERT_TRUE(result.ok) << result.message;
   }
   std::vector<std::string> products() const {
-    const vrx::FileDescription& d = dravel::describe(FileId::produto);
-    std::ostringstream out;
-    EXPECT_TRUE(vrx::dump_records(path(FileId::produto), d, 0, out).ok);
-    const std::string bytes = out.str();
-    std::vector<std::string> found;
-    for (std::size_t at = 0; at + d.record_length <= bytes.size(); at += d.record_length) {
-      found.push_back(bytes.substr(at, 6));
-    }
-    return found;
+    const auto found = dravel::testing::keys_under(folder_.path(), FileId::produto);
+    EXPECT_TRUE(found.has_value()) << "cannot read PRODUTO";
+    return found.value_or(std::vector<std::string>{});
   }
 
   // DRAVEL_MARKS on the test's display and data; up once its window is.

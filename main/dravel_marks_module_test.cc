@@ -170,16 +170,9 @@ class DravelMarksModuleTest : public ::testing::Test {
     fs::remove_all(drive_);
   }
 
-  fs::path path(FileId file) const {
-    return vrx::map_catalogue_path(dravel::describe(file).catalogue_path, drive_);
-  }
+  fs::path path(FileId file) const { return dravel::testing::path_under(drive_, file); }
   void load(FileId file, const std::vector<std::string>& records) {
-    std::string bytes;
-    for (const auto& r : records) bytes += r;
-    std::istringstream in(bytes);
-    std::size_t loaded = 0;
-    const vrx::AdminResult result =
-        vrx::load_records(path(file), dravel::describe(file), in, loaded);
+    const vrx::AdminResult result = dravel::testing::load_under(drive_, file, records);
     ASSERT_TRUE(result.ok) << result.message;
   }
   // Another program holds the user record of `user`.
