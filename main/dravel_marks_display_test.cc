@@ -111,19 +111,14 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // Whether it has ended; its exit status then in status().
   bool exited() {
-    if (status_) return true;
-    int raw = 0;
-    if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return true;
+    if (!exited_) exited_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return exited_;
   }
-  std::optional<int> status() const { return status_; }
 
  private:
   pid_t pid_ = -1;
-  std::optional<int> status_;
+  bool exited_ = false;
 };
 
 // The environment of this process without what says which display or
@@ -143,7 +138,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
   return env;
 }
 
-struct QRectLike {
+// A rectangle of the screen, in its pixels.
+struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
@@ -220,7 +216,7 @@ class XServer {
   }
   // Where a window is on the screen with the frame the window manager put
   // round it (the top-level window that holds it): x, y, width, height.
-  QRectLike frame_of(std::string window) const {
+  ScreenRect frame_of(std::string window) const {
     for (int depth = 0; depth < 8; ++depth) {
       const std::string tree = run("xwininfo -tree -id " + window);
       const std::string parent = field(tree, "Parent window id:");
@@ -359,7 +355,7 @@ TEST_P(DravelMarksDisplayTest, TheKeyboardWorksTheFormAfterTheLookupAndAfterABox
 // 228, only as far as it takes.
 TEST_P(DravelMarksDisplayTest, ScaledTwiceTheWindowOpensOnTheScreen) {
   start({"QT_SCALE_FACTOR=2"});
-  QRectLike frame;
+  ScreenRect frame;
   EXPECT_TRUE(eventually([&] {
     frame = x_->frame_of(form_);
     return frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1280 &&
