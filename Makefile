@@ -12,13 +12,16 @@ DEB_PACKAGES += libdb5.3-dev
 DEB_PACKAGES += clang libclang-rt-14-dev libfuzzer-14-dev
 # The window and the modules: Qt 6 Widgets and SVG, Qt's translations (pt_BR), the platform
 # plug-ins (offscreen in the tests), the fonts the form is drawn with, and a virtual display with
-# ImageMagick to look at the window on a machine without a screen.
+# ImageMagick to look at the window on a machine without a screen. The window's tests on a real X
+# server start an Xvfb, with and without a window manager (openbox), and type through it
+# (xdotool); xwininfo and xprop (x11-utils) read its windows.
 DEB_PACKAGES += qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n qt6-svg-dev \
-                fonts-wine fonts-dejavu-core fonts-liberation xvfb xauth imagemagick
+                fonts-wine fonts-dejavu-core fonts-liberation xvfb xauth imagemagick \
+                openbox xdotool x11-utils
 # The Debian package (make package): cpack's Debian generator needs dpkg-shlibdeps and file;
 # lintian checks the package; the install test validates the desktop entry, the metainfo and the
 # manual pages with Debian's own tools and finds the window's class with xwininfo.
-DEB_PACKAGES += dpkg-dev file lintian desktop-file-utils appstream man-db x11-utils
+DEB_PACKAGES += dpkg-dev file lintian desktop-file-utils appstream man-db
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build test test-asan bench demo run screenshot clean soak fuzz fuzz-seeds \

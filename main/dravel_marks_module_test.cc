@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <array>
@@ -42,7 +45,9 @@ using dravel::FileId;
 using dravel::testing::history;
 using dravel::testing::product;
 using dravel::testing::record_of;
+using ::testing::Each;
 using ::testing::HasSubstr;
+using ::testing::StrCaseEq;
 
 constexpr const char* kModule = "DRAVEL_MARKS.DLL";
 constexpr const char* kTitle = "Exclui Produtos por Marca";
@@ -165,16 +170,9 @@ class DravelMarksModuleTest : public ::testing::Test {
     fs::remove_all(drive_);
   }
 
-  fs::path path(FileId file) const {
-    return vrx::map_catalogue_path(dravel::describe(file).catalogue_path, drive_);
-  }
+  fs::path path(FileId file) const { return dravel::testing::path_under(drive_, file); }
   void load(FileId file, const std::vector<std::string>& records) {
-    std::string bytes;
-    for (const auto& r : records) bytes += r;
-    std::istringstream in(bytes);
-    std::size_t loaded = 0;
-    const vrx::AdminResult result =
-        vrx::load_records(path(file), dravel::describe(file), in, loaded);
+    const vrx::AdminResult result = dravel::testing::load_under(drive_, file, records);
     ASSERT_TRUE(result.ok) << result.message;
   }
   // Another program holds the user record of `user`.
@@ -406,6 +404,69 @@ TEST_F(DravelMarksModuleTest, DestroyInsideAnEventEndsTheInstanceWhenTheEventHas
   EXPECT_TRUE(shown_after_destroy) << "the form went while its event ran";
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); })) << "the instance never went";
   EXPECT_EQ(open_data_files(drive_), 0);
+}
+
+// The same pixels in two pictures, or where they first differ.
+std::string difference(QImage a, QImage b) {
+  a = a.convertToFormat(QImage::Format_RGB32);
+  b = b.convertToFormat(QImage::Format_RGB32);
+  if (a.size() != b.size()) return "sizes differ";
+  int count = 0;
+  QPoint first;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (a.pixel(x, y) == b.pixel(x, y)) continue;
+      if (count++ == 0) first = QPoint(x, y);
+    }
+  }
+  if (count == 0) return {};
+  return std::to_string(count) + " pixels differ, the first at " + std::to_string(first.x()) + "," +
+         std::to_string(first.y());
+}
+
+// This program set up nothing of its look (Qt's own style, palette and
+// fonts), yet the form and its boxes wear their own: the form is drawn pixel
+// for pixel as the window DRAVEL_MARKS draws it as it opens (form-screenshot
+// draws that window, set up as DRAVEL_MARKS sets it up), and a box has the
+// form's style down to its buttons, its font and its Portuguese buttons.
+TEST_F(DravelMarksModuleTest, TheFormAndItsBoxesLookAsInTheWindowOfTheExecutable) {
+  const fs::path picture = drive_ / "DRAVEL_MARKS.png";
+  const std::string command =
+      std::string(VANTREXO_BINARY_DIR "/form-screenshot '") + picture.string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const QImage executable(QString::fromStdString(picture.string()));
+  ASSERT_FALSE(executable.isNull());
+
+  QApplication::setCursorFlashTime(0);  // the code's cursor shown, as in the picture
+  create();
+  Message message;
+  ASSERT_EQ(form_class_->activate(form_, message.get()), 0) << message.str();
+  ASSERT_TRUE(QTest::qWaitFor(up));
+  const std::string differs = difference(form_window()->grab().toImage(), executable);
+  EXPECT_EQ(differs, "");
+  if (!differs.empty())
+    form_window()->grab().save(QString::fromStdString((drive_ / "hosted.png").string()));
+
+  std::vector<std::string> styles;
+  std::string font, button;
+  once([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+       [&] {
+         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+         styles.push_back(box->style()->name().toStdString());
+         for (QWidget* w : box->findChildren<QWidget*>()) {
+           styles.push_back(w->style()->name().toStdString());
+         }
+         font = box->font().family().toStdString();
+         button = box->buttons().front()->text().toStdString();
+         QTest::keyClick(box, Qt::Key_Escape);
+       },
+       "the box of a deletion without a brand");
+  enter_code("");  // no brand: Enter moves on, Enter deletes
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_FALSE(styles.empty());
+  EXPECT_THAT(styles, Each(StrCaseEq("windows")));
+  EXPECT_EQ(font, "Tahoma");
+  EXPECT_EQ(button, "OK");
 }
 
 // Calls that cannot be served fail with a reason; none throws or crashes.

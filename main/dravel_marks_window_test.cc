@@ -100,31 +100,16 @@ class DravelMarksWindowTest : public ::testing::Test {
     fs::remove_all(drive_);
   }
 
-  fs::path path(FileId file) const {
-    return vrx::map_catalogue_path(dravel::describe(file).catalogue_path, drive_);
-  }
+  fs::path path(FileId file) const { return dravel::testing::path_under(drive_, file); }
   void load(FileId file, const std::vector<std::string>& records) {
-    std::string bytes;
-    for (const auto& r : records) bytes += r;
-    std::istringstream in(bytes);
-    std::size_t loaded = 0;
-    const vrx::AdminResult result =
-        vrx::load_records(path(file), dravel::describe(file), in, loaded);
+    const vrx::AdminResult result = dravel::testing::load_under(drive_, file, records);
     ASSERT_TRUE(result.ok) << result.message;
   }
   // The primary keys of a file's records, in key order.
   std::vector<std::string> keys(FileId file) const {
-    const vrx::FileDescription& d = dravel::describe(file);
-    std::ostringstream out;
-    EXPECT_TRUE(vrx::dump_records(path(file), d, 0, out).ok);
-    const std::string bytes = out.str();
-    std::vector<std::string> found;
-    for (std::size_t at = 0; at + d.record_length <= bytes.size(); at += d.record_length) {
-      std::string key = bytes.substr(at + d.keys[0].offset, d.keys[0].length);
-      key.erase(key.find_last_not_of(' ') + 1);
-      found.push_back(key);
-    }
-    return found;
+    const auto found = dravel::testing::keys_under(drive_, file);
+    EXPECT_TRUE(found.has_value()) << "cannot read " << path(file);
+    return found.value_or(std::vector<std::string>{});
   }
 
   // The window opens on the drive, as DRAVEL_MARKS starts it; on the

@@ -78,17 +78,10 @@ class DravelScriptTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(drive_); }
 
-  fs::path path(FileId file) const {
-    return vrx::map_catalogue_path(dravel::describe(file).catalogue_path, drive_);
-  }
+  fs::path path(FileId file) const { return dravel::testing::path_under(drive_, file); }
 
   void load(FileId file, const std::vector<std::string>& records) {
-    std::string bytes;
-    for (const auto& r : records) bytes += r;
-    std::istringstream in(bytes);
-    std::size_t loaded = 0;
-    const vrx::AdminResult result =
-        vrx::load_records(path(file), dravel::describe(file), in, loaded);
+    const vrx::AdminResult result = dravel::testing::load_under(drive_, file, records);
     ASSERT_TRUE(result.ok) << result.message;
   }
 
@@ -100,17 +93,9 @@ class DravelScriptTest : public ::testing::Test {
     const vrx::AdminResult checked = vrx::check_file(path(file), d, problems);
     EXPECT_TRUE(checked.ok) << checked.message;
     EXPECT_THAT(problems, IsEmpty());
-    std::ostringstream out;
-    const vrx::AdminResult dumped = vrx::dump_records(path(file), d, 0, out);
-    EXPECT_TRUE(dumped.ok) << dumped.message;
-    const std::string bytes = out.str();
-    std::vector<std::string> found;
-    for (std::size_t at = 0; at + d.record_length <= bytes.size(); at += d.record_length) {
-      std::string key = bytes.substr(at + d.keys[0].offset, d.keys[0].length);
-      key.erase(key.find_last_not_of(' ') + 1);
-      found.push_back(key);
-    }
-    return found;
+    const auto found = dravel::testing::keys_under(drive_, file);
+    EXPECT_TRUE(found.has_value()) << "cannot read " << path(file);
+    return found.value_or(std::vector<std::string>{});
   }
 
   // dravel-script ARGUMENTS (words for the shell) < script.

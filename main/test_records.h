@@ -1,16 +1,22 @@
 // Records for the end-to-end tests of the executables: space-filled, with
-// just the fields the deletion looks at set.
+// just the fields the deletion looks at set; and the data files under a
+// test's drive, loaded and read back.
 #ifndef MAIN_TEST_RECORDS_H_
 #define MAIN_TEST_RECORDS_H_
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/catalogue.h"
 #include "data/record.h"
 #include "data/record_layouts.h"
+#include "platform/files/sqlite_store.h"
 
 namespace dravel::testing {
 
@@ -41,6 +47,38 @@ inline std::string record_of(FileId file, std::string_view key) {
   std::fill(r.area().begin(), r.area().end(), ' ');
   r.set_text({0, key.size()}, key);
   return {r.area().begin(), r.area().end()};
+}
+
+// Where `file` lies under `drive`.
+inline std::filesystem::path path_under(const std::filesystem::path& drive, FileId file) {
+  return vrx::map_catalogue_path(describe(file).catalogue_path, drive);
+}
+
+// Adds `records` to `file` under `drive`, in one transaction.
+inline vrx::AdminResult load_under(const std::filesystem::path& drive, FileId file,
+                                   const std::vector<std::string>& records) {
+  std::string bytes;
+  for (const auto& r : records) bytes += r;
+  std::istringstream in(bytes);
+  std::size_t loaded = 0;
+  return vrx::load_records(path_under(drive, file), describe(file), in, loaded);
+}
+
+// The primary keys of the records of `file` under `drive`, in key order,
+// without their trailing spaces; nothing when the file cannot be read.
+inline std::optional<std::vector<std::string>> keys_under(const std::filesystem::path& drive,
+                                                          FileId file) {
+  const vrx::FileDescription& d = describe(file);
+  std::ostringstream out;
+  if (!vrx::dump_records(path_under(drive, file), d, 0, out).ok) return std::nullopt;
+  const std::string bytes = out.str();
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at + d.record_length <= bytes.size(); at += d.record_length) {
+    std::string key = bytes.substr(at + d.keys[0].offset, d.keys[0].length);
+    key.erase(key.find_last_not_of(' ') + 1);
+    found.push_back(key);
+  }
+  return found;
 }
 
 }  // namespace dravel::testing

@@ -1,31 +1,24 @@
 #include "platform/qt/application_setup.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTranslator>
-#include <array>
+#include <QWidget>
 #include <cmath>
 #include <string_view>
 #include <utility>
 
+#include "platform/qt/form_fonts.h"
+
 namespace vantrexo::qt {
 namespace {
 
-// Where Debian puts the fonts the forms use: Tahoma from fonts-wine, and
-// DejaVu Sans (fonts-dejavu-core), the metric cousin of Verdana; Liberation
-// Sans (fonts-liberation) for bold texts on scaled screens.
-constexpr std::array<RequiredFile, 5> kFontFiles = {{
-    {"/usr/share/wine/fonts/tahoma.ttf", "fonts-wine"},
-    {"/usr/share/wine/fonts/tahomabd.ttf", "fonts-wine"},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "fonts-dejavu-core"},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "fonts-dejavu-core"},
-    {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf", "fonts-liberation"},
-}};
+constexpr const char* kStyle = "Windows";
 constexpr const char* kTranslation = "qtbase_pt_BR.qm";
 constexpr const char* kTranslationPackage = "qt6-translations-l10n";
 constexpr const char* kTahoma = "Tahoma";
@@ -55,18 +48,21 @@ QPalette form_palette() {
   return p;
 }
 
-std::span<const RequiredFile> form_font_files() { return kFontFiles; }
-
-std::vector<std::string> load_fonts(std::span<const RequiredFile> fonts) {
-  std::vector<std::string> missing;
-  for (const RequiredFile& font : fonts) {
-    const QString path = QString::fromLocal8Bit(font.path);
-    if (QFontDatabase::addApplicationFont(path) >= 0) continue;
-    missing.push_back("font " + std::string(font.path) +
-                      (QFileInfo::exists(path) ? " cannot be read" : " not found") +
-                      " (Debian package " + font.package + "); another font is used");
+QStyle* form_style() {
+  // Made once for the application, which ends it.
+  static QPointer<QStyle> style;
+  if (style.isNull() && QCoreApplication::instance() != nullptr) {
+    style = QStyleFactory::create(QString::fromLatin1(kStyle));
+    if (!style.isNull()) style->setParent(QCoreApplication::instance());
   }
-  return missing;
+  return style.data();
+}
+
+void give_form_style(QWidget* root) {
+  QStyle* style = form_style();
+  if (root == nullptr || style == nullptr) return;
+  root->setStyle(style);
+  for (QWidget* w : root->findChildren<QWidget*>()) w->setStyle(style);
 }
 
 std::optional<std::string> load_translation(QApplication& app, const QString& folder) {
@@ -83,10 +79,10 @@ std::optional<std::string> load_translation(QApplication& app, const QString& fo
 }
 
 std::vector<std::string> prepare_application(QApplication& app) {
-  QApplication::setStyle(QStyleFactory::create("Windows"));
+  std::vector<std::string> missing = load_form_fonts();
+  QApplication::setStyle(QStyleFactory::create(QString::fromLatin1(kStyle)));
   QApplication::setPalette(form_palette());
-  std::vector<std::string> missing = load_fonts(kFontFiles);
-  QApplication::setFont(font_of(Font{"MS Shell Dlg", 8.25, false}));
+  QApplication::setFont(dialog_font());
   if (auto line = load_translation(app)) missing.push_back(std::move(*line));
   return missing;
 }
@@ -97,7 +93,9 @@ QFont font_of(const Font& font) {
   if (family == "Verdana") mapped = QString::fromLatin1(kVerdanaStandIn);
   // "MS Shell Dlg" and Tahoma both become Tahoma. At the form's own size
   // Tahoma is drawn without smoothing, from the bitmaps the font carries for
-  // it, crisp as on the system the operators know. Its bold outlines are no
+  // it and on whole-pixel advances, crisp as on the system the operators
+  // know (smoothed advances set some letters together and others apart, and
+  // a text measures other than it is drawn). Its bold outlines are no
   // heavier than the regular ones, so on a scaled (high-DPI) screen the bold
   // texts take Liberation Sans Bold, which is narrower and keeps every line.
   const bool scaled = qGuiApp != nullptr && qGuiApp->devicePixelRatio() > 1.0;
@@ -107,9 +105,14 @@ QFont font_of(const Font& font) {
   QFont f(mapped);
   f.setPixelSize(static_cast<int>(std::lround(font.points * kDesignDpi / 72.0)));
   f.setBold(font.bold);
-  if (mapped == QLatin1String(kTahoma) && !scaled) f.setStyleStrategy(QFont::NoAntialias);
+  if (mapped == QLatin1String(kTahoma) && !scaled) {
+    f.setStyleStrategy(QFont::NoAntialias);
+    f.setHintingPreference(QFont::PreferFullHinting);
+  }
   return f;
 }
+
+QFont dialog_font() { return font_of(Font{"MS Shell Dlg", 8.25, false}); }
 
 QColor colour_of(const Colour& colour, const QPalette& palette) {
   switch (colour.system) {

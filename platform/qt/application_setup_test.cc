@@ -1,6 +1,7 @@
 // What the application set-up says when a font file or the translation is
 // missing: one line each, naming the file and the Debian package that has it.
 #include "platform/qt/application_setup.h"
+#include "platform/qt/form_fonts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,9 +23,10 @@ TEST(ApplicationSetup, EachFontThatCannotBeLoadedIsNamedWithItsPackage) {
   std::ofstream(not_a_font) << "not a font";
   const std::string absent = (dir.path() + "/tahomabd.ttf").toStdString();
 
-  const RequiredFile present = form_font_files().front();
-  const RequiredFile fonts[] = {
-      present, {absent.c_str(), "fonts-wine"}, {not_a_font.c_str(), "fonts-liberation"}};
+  const FontFile present = form_font_files().front();
+  const FontFile fonts[] = {present,
+                            {absent.c_str(), "fonts-wine", true},
+                            {not_a_font.c_str(), "fonts-liberation", false}};
   EXPECT_THAT(load_fonts(fonts), ElementsAre("font " + absent +
                                                  " not found (Debian package fonts-wine); another "
                                                  "font is used",

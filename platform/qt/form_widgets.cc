@@ -1,11 +1,17 @@
 #include "platform/qt/form_widgets.h"
 
 #include <QFile>
+#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "platform/text/cp1252.h"
 
@@ -17,6 +23,9 @@ const QColor kShadow(160, 160, 160);
 const QColor kHighlight(255, 255, 255);
 const QColor kDarkEdge(105, 105, 105);
 constexpr int kCaptionIndent = 7;
+// How much narrower a space may be made to keep a display field's text on
+// its line.
+constexpr qreal kSpaceGiven = 2;
 
 QImage render_svg(const QString& resource, QSize size, qreal scale) {
   QImage image((QSizeF(size) * scale).toSize(), QImage::Format_ARGB32);
@@ -29,7 +38,97 @@ QImage render_svg(const QString& resource, QSize size, qreal scale) {
   return image;
 }
 
+// Where the characters of Windows-1252 reach above and below the baseline,
+// in pixels, drawn in `font` on a screen of `scale`: measured on their
+// pixels, as that screen gets them.
+struct Ink {
+  qreal above = 0;
+  qreal below = 0;
+};
+
+Ink repertoire_ink(const QFont& font, qreal scale) {
+  static std::map<std::pair<QString, qreal>, Ink> measured;
+  const auto key = std::make_pair(font.key(), scale);
+  if (const auto it = measured.find(key); it != measured.end()) return it->second;
+
+  static const QString repertoire = [] {
+    std::string bytes;
+    for (int b = 0x21; b <= 0xFF; ++b) {
+      if (b != 0x7F && b != 0xA0 && b != 0xAD) bytes += static_cast<char>(b);
+    }
+    return QString::fromStdString(cp1252_to_utf8(bytes));
+  }();
+  const int size = std::max(font.pixelSize(), 1);
+  const int baseline = 2 * size;  // room above and below for any of them
+  QImage image(QSize(4 * size, 4 * size) * scale, QImage::Format_RGB32);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    // One on top of another: only the rows they reach count.
+    for (const QChar c : repertoire) p.drawText(QPointF(size, baseline), QString(c));
+  }
+  int top = image.height();
+  int bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (row[x] != qRgb(255, 255, 255)) {
+        top = std::min(top, y);
+        bottom = y;
+        break;
+      }
+    }
+  }
+  const qreal base = baseline * scale;
+  const Ink ink = bottom < 0 ? Ink{} : Ink{(base - top) / scale, (bottom + 1 - base) / scale};
+  measured.emplace(key, ink);
+  return ink;
+}
+
 }  // namespace
+
+OneLine one_line(const QFont& font, int inner_height, qreal scale) {
+  for (int size = font.pixelSize(); size > 1; --size) {
+    QFont sized = font;
+    sized.setPixelSize(size);
+    const Ink ink = repertoire_ink(sized, scale);
+    const int lowest = static_cast<int>(std::ceil(ink.above));
+    const int highest = static_cast<int>(std::floor(inner_height - ink.below));
+    if (lowest <= highest) {
+      const auto centred =
+          static_cast<int>(std::lround((inner_height + ink.above - ink.below) / 2));
+      return {sized, std::clamp(centred, lowest, highest)};
+    }
+  }
+  return {font, QFontMetrics(font).ascent()};  // no size fits: as the font sets it
+}
+
+QFont narrowed(QFont font, const QString& text, qreal width, const QPaintDevice* device) {
+  const auto advance = [&] { return QFontMetricsF(font, device).horizontalAdvance(text); };
+  qreal now = advance();
+  if (text.isEmpty() || now <= width) return font;
+  // In whole pixels, so that no letter moves on its own: the spaces first,
+  // by up to two pixels each; then every letter a pixel closer when the
+  // text needs that much anyway.
+  if (const auto spaces = text.count(QLatin1Char(' ')); spaces > 0) {
+    font.setWordSpacing(-std::min<qreal>(kSpaceGiven, std::ceil((now - width) / spaces)));
+    now = advance();
+  }
+  if (now - width >= text.size() - 1) {
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -1);
+    now = advance();
+  }
+  // Then narrower letters, from about the width they need until it fits.
+  for (int stretch = std::min(99, static_cast<int>(100 * width / now)); now > width && stretch > 0;
+       --stretch) {
+    font.setStretch(stretch);
+    now = advance();
+  }
+  return font;
+}
 
 FrameBox::FrameBox(QWidget* parent, QColor foreground, QColor background, Alignment alignment)
     : QWidget(parent), foreground_(foreground), background_(background), alignment_(alignment) {}
@@ -72,10 +171,20 @@ void StaticText::set_text(const QString& text) {
   update();
 }
 
+void StaticText::set_one_line(int baseline) {
+  baseline_ = baseline;
+  update();
+}
+
+QRect StaticText::inside() const {
+  // The text keeps a pixel from the border on its left, as on Windows.
+  return border_ ? rect().adjusted(kBoxBorder + 1, kBoxBorder, -kBoxBorder, -kBoxBorder) : rect();
+}
+
 void StaticText::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (background_) p.fillRect(rect(), *background_);
-  QRect inner = rect();
+  const QRect inner = inside();
   if (border_) {
     // Sunken, like the text box beside it.
     const int r = width() - 1;
@@ -89,11 +198,15 @@ void StaticText::paintEvent(QPaintEvent*) {
     p.setPen(kHighlight);
     p.drawLine(0, b, r, b);
     p.drawLine(r, 0, r, b);
-    inner.adjust(kFrameBorder + 1, kFrameBorder, -kFrameBorder, -kFrameBorder);
   }
   // The colours stay as set whether or not the control is enabled.
   p.setPen(foreground_);
-  p.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
+  if (!baseline_) {
+    p.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
+    return;
+  }
+  p.setFont(narrowed(font(), text_, inner.width(), this));
+  p.drawText(QPointF(inner.left(), inner.top() + *baseline_), text_);
 }
 
 PictureBox::PictureBox(QWidget* parent, QString resource)

@@ -1,7 +1,8 @@
 // The form's message box on Qt: a Windows message-box style (buttons, icon,
-// default button) shown as a QMessageBox, answered with the Windows button
-// identifier. Every box of a form goes through here, so that a test can set
-// the next answers and no test ever blocks on a box.
+// default button) shown as a QMessageBox in the form's own look (its style,
+// palette and font, and buttons in Portuguese whatever program shows it),
+// answered with the Windows button identifier. Every box of a form goes through here, so that a
+// test can set the next answers and no test ever blocks on a box.
 //
 // Threading: the GUI thread.
 #ifndef PLATFORM_QT_MESSAGE_BOXES_H_

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QWindow>
 #include <algorithm>
 #include <cctype>
@@ -14,6 +16,7 @@
 
 #include "platform/form/invocation.h"
 #include "platform/qt/application_setup.h"
+#include "platform/qt/form_fonts.h"
 #include "platform/qt/form_widgets.h"
 #include "platform/qt/key_codes.h"
 #include "platform/qt/message_boxes.h"
@@ -81,9 +84,19 @@ class QtFormRuntime::FormWindow final : public QWidget {
       event->ignore();
     }
   }
+  bool event(QEvent* event) override {
+    // Once the desktop has framed and activated the window, its frame is
+    // known: the window is fitted on the screen once more, frame included.
+    if (event->type() == QEvent::WindowActivate && !framed_) {
+      framed_ = true;
+      runtime_.fit_on_screen();
+    }
+    return QWidget::event(event);
+  }
 
  private:
   QtFormRuntime& runtime_;
+  bool framed_ = false;
 };
 
 // Sees every event of the application before its receiver: keys pressed in
@@ -125,13 +138,15 @@ class QtFormRuntime::InputGuard final : public QObject {
 
 QtFormRuntime::QtFormRuntime(const ModuleDescription& module, std::ostream& diagnostics)
     : module_(module), diagnostics_(diagnostics), objects_(module.object_table()) {
+  // The form's fonts, whatever program runs it; without a file, a substitute.
+  load_form_fonts();
   build();
   guard_ = std::make_unique<InputGuard>(*this);
   QObject::connect(qApp, &QApplication::focusChanged, guard_.get(),
                    [this](QWidget*, QWidget* now) { focus_arrived(now); });
 }
 
-QtFormRuntime::~QtFormRuntime() = default;
+QtFormRuntime::~QtFormRuntime() { show_busy(false); }
 
 void QtFormRuntime::set_call_form_handler(CallFormHandler handler) {
   call_form_handler_ = std::move(handler);
@@ -149,7 +164,6 @@ void QtFormRuntime::build() {
                           Qt::WindowCloseButtonHint);
   window_->setWindowTitle(form_title());
   window_->setFixedSize(f.width, f.height);
-  window_->move(f.x, f.y);
   window_->setFont(font_of(f.font));
   QPalette own = palette;
   own.setColor(QPalette::Window, colour_of(f.background, palette));
@@ -197,6 +211,9 @@ void QtFormRuntime::build() {
   for (std::size_t k = 1; k < tab_order_.size(); ++k) {
     QWidget::setTabOrder(controls_[tab_order_[k - 1]].widget, controls_[tab_order_[k]].widget);
   }
+  // Its own style, as its palette and fonts: the form looks the same in a
+  // program that set up nothing.
+  give_form_style(window_.get());
 }
 
 QWidget* QtFormRuntime::container_of(const ControlDescription& d) const {
@@ -223,6 +240,15 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
     }
   }
   const Qt::FocusPolicy focus = d.tab_stop ? Qt::StrongFocus : Qt::ClickFocus;
+  QFont font = d.font.family.empty() ? font_of(module_.form.font) : font_of(d.font);
+  // A text box and a display field set one line, in the same way.
+  const bool one_line_box =
+      d.kind == ControlKind::text_box || (d.kind == ControlKind::static_text && d.max_length > 0);
+  OneLine line{font, 0};
+  if (one_line_box) {
+    line = one_line(font, d.height - (d.border ? 2 * kBoxBorder : 0), qGuiApp->devicePixelRatio());
+    font = line.font;
+  }
 
   QWidget* w = nullptr;
   switch (d.kind) {
@@ -252,6 +278,10 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
       edit->setFrame(d.border);
       edit->setFocusPolicy(focus);
       edit->setText(text);
+      // Qt puts a top-aligned line one pixel below the inside of the border;
+      // the top margin moves its baseline onto the one-line box's.
+      edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      edit->setTextMargins(0, line.baseline - 1 - QFontMetrics(font, edit).ascent(), 0, 0);
       QPalette own = palette;
       own.setColor(QPalette::Base, background);
       own.setColor(QPalette::Text, foreground);
@@ -264,6 +294,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
                                    d.transparent ? std::nullopt : std::optional<QColor>(background),
                                    d.border);
       label->set_text(text);
+      if (one_line_box) label->set_one_line(line.baseline);
       w = label;
       break;
     }
@@ -281,7 +312,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
   const int inset = parent == window_.get() ? 0 : kFrameBorder;
   w->setObjectName(QString::fromLatin1(d.name.data(), static_cast<int>(d.name.size())));
   w->setGeometry(d.x + inset, d.y + inset, d.width, d.height);
-  if (!d.font.family.empty()) w->setFont(font_of(d.font));
+  if (one_line_box || !d.font.family.empty()) w->setFont(font);
   w->setEnabled(d.enabled);
   w->show();
   return w;
@@ -295,6 +326,7 @@ void QtFormRuntime::open(const RoutingEntry& entry) {
     focus_ = tab_order_.front();
     controls_[*focus_].widget->setFocus(Qt::OtherFocusReason);
   }
+  fit_on_screen();
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -356,6 +388,22 @@ std::string_view QtFormRuntime::focused() const {
   return focus_ ? controls_[*focus_].description->name : std::string_view{};
 }
 
+void QtFormRuntime::fit_on_screen() {
+  // The stored position is in pixels of the screen as the form sees it, so
+  // on a scaled (high-DPI) screen the window would reach past its edge.
+  const QPoint stored(module_.form.x, module_.form.y);
+  QScreen* screen = QGuiApplication::screenAt(stored);
+  if (screen == nullptr) screen = window_->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QSize frame = window_->frameGeometry().size();  // the window's own until it is framed
+  const auto fitted = [](int at, int size, int first, int last) {
+    return std::max(first, std::min(at, last + 1 - size));
+  };
+  window_->move(fitted(stored.x(), frame.width(), area.left(), area.right()),
+                fitted(stored.y(), frame.height(), area.top(), area.bottom()));
+}
+
 // --- Events ----------------------------------------------------------------
 
 void QtFormRuntime::raise(std::size_t control, std::int32_t event, EventParams* params,
@@ -386,6 +434,7 @@ void QtFormRuntime::route(std::size_t control, std::int32_t event, EventParams* 
     diagnostics_ << module_.module_name << ": routing entry failed" << std::endl;
   }
   --depth_;
+  if (depth_ == 0) show_busy(false);
 }
 
 bool QtFormRuntime::key_pressed(int key, int modifiers) {
@@ -562,7 +611,9 @@ void QtFormRuntime::report_failure(int reason, std::string_view what) {
 bool QtFormRuntime::message_box(Invocation& call) {
   const BoxRequest request{form_title(), to_qt(trim_right(call.arguments[0].text)),
                            call.arguments[1].integer};
+  show_busy(false);  // the box waits for the operator
   const std::optional<std::int32_t> answer = MessageBoxes::ask(window_.get(), request);
+  take_back_activation();
   if (!answer) {
     last_error_ = "message box style " + std::to_string(request.style) + " is not offered";
     return false;
@@ -574,15 +625,27 @@ bool QtFormRuntime::message_box(Invocation& call) {
 bool QtFormRuntime::call_form(Invocation& call) {
   const std::string_view form_name = trim_right(call.arguments[0].text);
   const std::string_view module_file = trim_right(call.arguments[1].text);
+  show_busy(false);  // the other form waits for the operator
   const std::optional<std::string> error =
       call_form_handler_ ? call_form_handler_(form_name, module_file, window_.get())
                          : no_modules(form_name, module_file, window_.get());
+  take_back_activation();
   if (error) {
     last_error_ = *error;
     return false;
   }
   set_result(call, 0);
   return true;
+}
+
+void QtFormRuntime::take_back_activation() {
+  // When a modal window closes, the desktop's window manager activates the
+  // window under it; without a window manager (a kiosk, a thin client) no
+  // one does, and the keyboard would reach nothing until the operator
+  // clicked the form.
+  if (closed_ || closing_ || !window_->isVisible()) return;
+  window_->activateWindow();
+  if (focus_) controls_[*focus_].widget->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool QtFormRuntime::set_focus(std::size_t control) {
@@ -607,7 +670,19 @@ void QtFormRuntime::refresh(std::size_t control) {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_pump_ < kPumpInterval) return;
   last_pump_ = now;
+  // The busy cursor says why a click or a close is dropped now.
+  show_busy(busy());
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtFormRuntime::show_busy(bool busy) {
+  if (busy == busy_cursor_) return;
+  busy_cursor_ = busy;
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
 }
 
 // --- Helpers ---------------------------------------------------------------

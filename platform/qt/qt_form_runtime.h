@@ -16,11 +16,21 @@
 // - While a routing call runs, the window still paints (a refresh lets paint
 //   and expose requests through), but input aimed at it is dropped, never
 //   held back for later: a click during a run does not start the next one.
-//   Closing the window is refused until the run has finished.
+//   Closing the window is refused until the run has finished. Once a run lets
+//   the window paint, the cursor is busy until it has finished, except while
+//   a box or another form waits for the operator.
 // - Boxes answer 1 (OK), 6 (Yes) and 7 (No); their title is the form's.
+// - When a box or a called form closes, the form is activated again and its
+//   focused control has the keyboard, with or without a window manager.
+// - The window opens at the form's stored position where it fits the
+//   screen, frame included, and as near to it as it fits elsewhere.
 //
-// Threading: the GUI thread of a QApplication that prepare_application()
-// has set up; the program runs on it, one event at a time.
+// The form loads its fonts and wears its own style, palette and fonts, on
+// its window, its controls and its boxes, so it looks the same in a program
+// whose application set up nothing (prepare_application() is not needed).
+//
+// Threading: the GUI thread of the process's QApplication; the program runs
+// on it, one event at a time.
 #ifndef PLATFORM_QT_QT_FORM_RUNTIME_H_
 #define PLATFORM_QT_QT_FORM_RUNTIME_H_
 
@@ -129,13 +139,22 @@ class QtFormRuntime final : public FormServices {
   void move_focus(std::size_t to, int reason);
   void close_form();
   bool close_requested_by_operator();
+  // Moves the window to its stored position where it fits the screen, and
+  // as near to it as it fits elsewhere.
+  void fit_on_screen();
   bool busy() const { return depth_ > 0; }
 
   bool message_box(Invocation& call);
   bool call_form(Invocation& call);
+  // After a box or another module's form: the form active again, the
+  // keyboard in its focused control.
+  void take_back_activation();
   bool set_focus(std::size_t control);
   bool put_caption(std::size_t control, std::string_view cp1252);
   void refresh(std::size_t control);
+  // The busy cursor on (while a run lets the window paint and drops input)
+  // or off (the run has finished, or waits for the operator in a box).
+  void show_busy(bool busy);
 
   std::optional<std::size_t> find(ObjectRef object) const;
   std::optional<std::size_t> find(std::string_view name) const;
@@ -165,6 +184,7 @@ class QtFormRuntime final : public FormServices {
   std::vector<QEventLoop*> loops_;  // the waits for the form's end, innermost last
   std::function<void()> on_closed_;
   std::chrono::steady_clock::time_point last_pump_{};
+  bool busy_cursor_ = false;  // the application's override cursor is ours
 };
 
 }  // namespace vantrexo::qt

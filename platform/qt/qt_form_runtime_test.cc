@@ -8,9 +8,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -23,7 +29,9 @@
 
 #include "common/form_ids.h"
 #include "form/form_description.h"
+#include "platform/qt/form_widgets.h"
 #include "platform/qt/message_boxes.h"
+#include "platform/text/cp1252.h"
 
 namespace vantrexo::qt {
 namespace {
@@ -339,6 +347,41 @@ TEST_F(QtFormRuntimeTest, InputDuringARunIsDroppedWhileRefreshLetsPaintThrough) 
   EXPECT_EQ(QApplication::focusWidget(), widget("Bt_EXC"));
 }
 
+// A run that lets the window paint (and drops input) shows the busy cursor;
+// a box or another module's form waiting for the operator inside the run
+// shows the normal one.
+TEST_F(QtFormRuntimeTest, TheCursorIsBusyWhileARunWorksButNotWhileItsBoxWaits) {
+  open();
+  const auto cursor = [] {
+    const QCursor* c = QApplication::overrideCursor();
+    return c == nullptr ? std::string("normal") : c->shape() == Qt::WaitCursor ? "busy" : "other";
+  };
+  std::vector<std::string> seen;
+  runtime_->set_call_form_handler([&](std::string_view, std::string_view, QWidget*) {
+    seen.push_back(cursor());
+    return std::optional<std::string>();
+  });
+  on_["click Bt_EXC"] = [&] {
+    seen.push_back(cursor());
+    EXPECT_TRUE(invoke(ids::frm_dsp, member_id::refresh));
+    seen.push_back(cursor());
+    QTimer::singleShot(0, [&] {
+      seen.push_back(cursor());
+      QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+    });
+    box("Registro sendo acessado. Tenta novamente ?", 36);
+    QTest::qWait(30);  // past the pace at which a refresh lets the window paint
+    EXPECT_TRUE(invoke(ids::frm_dsp, member_id::refresh));
+    seen.push_back(cursor());
+    EXPECT_TRUE(invoke(ids::form, member_id::call_form,
+                       {text_argument("99-Qrv_Tabelas"),
+                        text_argument("999999-Quervilos.DLL", arg_type::text_second)}));
+  };
+  QTest::mouseClick(widget("Bt_EXC"), Qt::LeftButton);
+  seen.push_back(cursor());
+  EXPECT_THAT(seen, ElementsAre("normal", "busy", "normal", "busy", "normal", "normal"));
+}
+
 // Counts the paints of a widget.
 class PaintCounter final : public QObject {
  public:
@@ -411,6 +454,103 @@ TEST_F(QtFormRuntimeTest, SetTextShowsTheTextAndADisplayFieldAtMostItsWidth) {
   EXPECT_THAT(events_, IsEmpty());
 }
 
+// Where a drawing's text is: the box around its dark pixels, in the
+// drawing's own (device) pixels. The text is black; the borders, the
+// backgrounds and the smoothing at the edges of letters are lighter.
+QRect text_pixels(const QImage& image) {
+  QRect box;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 80) box |= QRect(x, y, 1, 1);
+    }
+  }
+  return box;
+}
+
+QRect in_device_pixels(const QRect& r, qreal scale) {
+  return QRect((QPointF(r.topLeft()) * scale).toPoint(), (QSizeF(r.size()) * scale).toSize());
+}
+
+// The tests that run a second time on a screen scaled twice (high DPI).
+class QtFormRuntimeAtAnyScaleTest : public QtFormRuntimeTest {};
+
+// Any 25 characters of Windows-1252 in Ds_MAR: one line, every letter shown,
+// accents and descenders inside the border.
+TEST_F(QtFormRuntimeAtAnyScaleTest, ADisplayFieldShowsAnyTwentyFiveCharactersWholeOnOneLine) {
+  open();
+  auto* field = dynamic_cast<StaticText*>(widget("Ds_MAR"));
+  ASSERT_NE(field, nullptr);
+  const auto show = [&](const std::string& utf8) {
+    const std::string text = padded(*utf8_to_cp1252(utf8), kControlTextWidth);
+    EXPECT_TRUE(runtime_->set_text(
+        ids::ds_mar, std::span<const char, kControlTextWidth>(text.data(), text.size())));
+    const QImage image = field->grab().toImage();
+    return std::make_pair(text_pixels(image), image.devicePixelRatio());
+  };
+  // Capitals with accents, the widest capital, every accented capital, the
+  // widest character of the code page, the descenders, a text that fits.
+  for (const char* description :
+       {"COMERCIAL DE MÁQUINAS MGS", "AÇOS ÁGUIA", "CERÂMICA SÃO JOÃO", "WWWWWWWWWWWWWWWWWWWWWWWWW",
+        "ÂÊÎÔÛÃÕÇÁÉÍÓÚÀÈÌÒÙÄËÏÖÜÑÝ", "‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰‰", "gjpqy|Çç¸ÿÅ ÉÁ",
+        "Ferramentas São Jorge"}) {
+    SCOPED_TRACE(description);
+    const auto [ink, scale] = show(description);
+    const QRect inside = in_device_pixels(field->inside(), scale);
+    EXPECT_TRUE(inside.contains(ink)) << "text " << ink.top() << ".." << ink.bottom() << ", inside "
+                                      << inside.top() << ".." << inside.bottom();
+    // Whole: a text that fits is as wide as it is drawn on its own; a wider
+    // one, narrowed, reaches near the end of the box (cut off or wrapped, it
+    // would stop well before).
+    const QString shown = QString::fromUtf8(description).left(25);
+    const qreal natural = QFontMetricsF(field->font(), field).horizontalAdvance(shown) * scale;
+    const qreal reach = natural <= inside.width() ? natural - 3 * scale : 0.9 * inside.width();
+    EXPECT_GE(ink.right() - inside.left(), reach);
+  }
+  // The accents of capitals are drawn, above the letters.
+  const auto [plain, scale] = show("AEIOU");
+  EXPECT_LE(show("ÁÉÍÓÚ").first.top(), plain.top() - 2 * scale);
+}
+
+// The code box beside it sets its line as Ds_MAR does: the same text on the
+// same rows of the window, its accents inside the code box.
+TEST_F(QtFormRuntimeAtAnyScaleTest, TheTextBoxSetsItsLineAsTheDisplayFieldBesideIt) {
+  open();
+  widget("Bt_EXC")->setFocus();  // no text cursor in the code box
+  const std::string code = padded("\xC1\xC7j", kControlTextWidth);
+  for (const std::int32_t id : {ids::ed_codimar, ids::ds_mar}) {
+    ASSERT_TRUE(
+        runtime_->set_text(id, std::span<const char, kControlTextWidth>(code.data(), code.size())));
+  }
+  QWidget* box = widget("Ed_CODIMAR");
+  const QImage image = runtime_->window()->grab().toImage();
+  const qreal scale = image.devicePixelRatio();
+  const auto ink_of = [&](QWidget* w) {
+    return text_pixels(image.copy(
+        in_device_pixels(QRect(w->mapTo(runtime_->window(), QPoint(0, 0)), w->size()), scale)));
+  };
+  const QRect in_box = ink_of(box);
+  const QRect in_field = ink_of(widget("Ds_MAR"));
+  EXPECT_EQ(in_box.top(), in_field.top());
+  EXPECT_EQ(in_box.bottom(), in_field.bottom());
+  EXPECT_TRUE(in_device_pixels(
+                  box->rect().adjusted(kBoxBorder, kBoxBorder, -kBoxBorder, -kBoxBorder), scale)
+                  .contains(in_box));
+}
+
+// The window opens at the stored position, 438, 228, where it fits the
+// screen, and where it does not, only as far from it as it takes: its frame
+// against the screen's far edge.
+TEST_F(QtFormRuntimeAtAnyScaleTest, TheWindowOpensOnTheScreenAtTheStoredPositionWhereItFits) {
+  open();
+  const QRect frame = runtime_->window()->frameGeometry();
+  const QRect screen = runtime_->window()->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " on "
+      << screen.width() << "x" << screen.height();
+  EXPECT_TRUE(frame.x() == 438 || frame.right() == screen.right()) << frame.x();
+  EXPECT_TRUE(frame.y() == 228 || frame.bottom() == screen.bottom()) << frame.y();
+}
+
 // Each style with its answer, and the box as it is built.
 TEST_F(QtFormRuntimeTest, MessageBoxesAnswerOkYesNo) {
   open();
@@ -467,6 +607,37 @@ TEST_F(QtFormRuntimeTest, EnterInTheQuestionChoosesYesAndEscapeDoesNotAnswerIt) 
                 "es !!!",
                 48),
             answer::ok);
+}
+
+// The boxes as shown: never minimised (asked of the window manager, and put
+// back when one does it all the same), a close button only on an OK box,
+// and room for the whole title beside the title bar's buttons.
+TEST_F(QtFormRuntimeTest, BoxesAreNotMinimisedKeepTheirWholeTitleAndCloseOnlyWhereClosingAnswers) {
+  open();
+  QFont title_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  title_font.setBold(true);
+  const int title = QFontMetrics(title_font).horizontalAdvance("Exclui Produtos por Marca");
+  for (const std::int32_t style : {16, 36, 48}) {
+    SCOPED_TRACE(style);
+    Qt::WindowFlags flags;
+    int width = 0;
+    bool minimised_after = true;
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      ASSERT_NE(modal, nullptr);
+      flags = modal->windowFlags();
+      width = modal->width();
+      modal->setWindowState(Qt::WindowMinimized);  // as the window manager does
+      QTest::qWait(50);
+      minimised_after = modal->isMinimized();
+      QTest::keyClick(modal, Qt::Key_Return);
+    });
+    box("Fim", style);
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(flags.testFlag(Qt::WindowCloseButtonHint), style != 36);
+    EXPECT_FALSE(minimised_after);
+    EXPECT_GE(width, title + 3 * 24);  // the title and at least three buttons of 24 pixels
+  }
 }
 
 TEST_F(QtFormRuntimeTest, AStyleWithOtherButtonsFailsAndIsReportedInOneLine) {

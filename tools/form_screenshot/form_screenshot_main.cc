@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   for (const std::string& missing : vantrexo::qt::prepare_application(app)) {
     std::cerr << "form-screenshot: " << missing << std::endl;
   }
+  QApplication::setCursorFlashTime(0);  // the cursor in the code shown, not blinking
   vantrexo::qt::QtFormRuntime runtime(dravel::dravel_marks_description(), std::cerr);
   const vantrexo::RoutingEntry nothing = [](auto&&...) {};
   runtime.open(nothing);
