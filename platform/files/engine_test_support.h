@@ -4,6 +4,7 @@
 #define PLATFORM_FILES_ENGINE_TEST_SUPPORT_H_
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -132,6 +133,55 @@ inline int break_lock_file(const std::filesystem::path& lock_file) {
     if (read_only >= 0) ::close(read_only);
   }
   return replaced;
+}
+
+// Makes an index entry without its record, as a damaged file may hold one:
+// the record whose primary key is `primary` leaves the table and every index
+// but key `key`'s, which keeps its entry. That index must fit in one page (a
+// file of a few records). Returns what went wrong, or an empty string.
+inline std::string orphan_index_entry(const std::filesystem::path& path, std::size_t key,
+                                      const std::string& primary) {
+  const std::string index = key == 0 ? "sqlite_autoindex_records_1"
+                                     : "records_k" + std::to_string(key);
+  sqlite3* db = nullptr;
+  std::int64_t page = 0, page_size = 0;
+  auto run = [&](const std::string& sql, std::int64_t* out) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_blob(statement, 1, primary.data(), static_cast<int>(primary.size()),
+                        SQLITE_STATIC);
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (out != nullptr) *out = sqlite3_column_int64(statement, 0);
+      }
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+  };
+  // Everything in the file itself, no log: the page is copied as it stands.
+  const auto settled = [&] { return run("PRAGMA wal_checkpoint(TRUNCATE)", nullptr); };
+  sqlite3_open(path.c_str(), &db);
+  const bool found = settled() &&
+                     run("SELECT rootpage FROM sqlite_schema WHERE name = '" + index + "'",
+                         &page) &&
+                     run("PRAGMA page_size", &page_size);
+  sqlite3_close(db);
+  if (!found || page <= 1 || page_size <= 0) return "no index " + index;
+  const std::string before = file_bytes(path);
+  const std::size_t at = static_cast<std::size_t>((page - 1) * page_size);
+  if (before.size() < at + static_cast<std::size_t>(page_size) || before[at] != 0x0A) {
+    return "the index " + index + " is not one leaf page";
+  }
+  sqlite3_open(path.c_str(), &db);
+  const bool deleted = run("DELETE FROM records WHERE k0 = ?1", nullptr) &&
+                       sqlite3_changes(db) == 1 && settled();
+  sqlite3_close(db);
+  if (!deleted) return "cannot delete the record";
+  std::string after = file_bytes(path);
+  after.replace(at, static_cast<std::size_t>(page_size), before, at,
+                static_cast<std::size_t>(page_size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << after;
+  return {};
 }
 
 }  // namespace vrx::testing
