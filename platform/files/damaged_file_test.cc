@@ -191,9 +191,10 @@ std::set<std::string> ours_beside(const std::filesystem::path& path) {
   return names;
 }
 
-// A database of ours whose records table is not what the engine needs: the
-// open fails with "39", and a file that had no lock file beside it (copied
-// in from elsewhere) still has none; the open made one and left it before.
+// A database of ours that has lost its table of records: the open fails with
+// "30" (the file says it is this indexed file, and is not), and a file that
+// had no lock file beside it (copied in from elsewhere) still has none; the
+// open made one and left it before.
 TEST(DamagedFile, AFailedOpenLeavesNoLockFileBehind) {
   testing::ScratchFolder drive;
   const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
@@ -207,7 +208,7 @@ TEST(DamagedFile, AFailedOpenLeavesNoLockFileBehind) {
 
   for (OpenMode mode : {OpenMode::input_output, OpenMode::input}) {
     OpenResult opened = SqliteFileStore(drive.path()).open(kFile, mode);
-    EXPECT_EQ(opened.status, FileStatus::conflicting_file());
+    EXPECT_EQ(opened.status, FileStatus::damaged());
     EXPECT_EQ(ours_beside(path), std::set<std::string>{"DANIFICADO.VRX"});
   }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/files/log_write_buffer.h"
 
@@ -272,6 +273,56 @@ OpenedDatabase check_header(sqlite3* db, const std::filesystem::path& path,
   return {FileStatus::success(), {}, Connection()};
 }
 
+// What the file's table of records and its indexes lack of what the
+// description implies (empty when nothing): the columns seq, k0..kn and
+// data in this order, seq the row id numbered with AUTOINCREMENT (so that
+// numbers are never given again: they name the record locks); for each key
+// an index that is not partial, on kN (unique) or on kN and seq (duplicates,
+// in write order). Other indexes may be there. Read from the schema SQLite
+// has already loaded: no page of the file is read.
+std::string schema_problem(sqlite3* db, const FileDescription& d) {
+  Statement columns(db, "SELECT name FROM pragma_table_info('records') ORDER BY cid");
+  std::string expected = "seq,";
+  for (std::size_t n = 0; n < d.keys.size(); ++n) expected += "k" + std::to_string(n) + ",";
+  expected += "data";
+  std::string found;
+  int rc;
+  while ((rc = columns.step()) == SQLITE_ROW) {
+    if (!found.empty()) found += ",";
+    found += columns.column_blob(0);
+  }
+  if (rc != SQLITE_DONE) return failure_text(db, rc);
+  if (found.empty()) return "the file has no table of records";
+  if (found != expected) return "the table of records has the columns " + found;
+  int autoincrement = 0;
+  if (sqlite3_table_column_metadata(db, "main", "records", "seq", nullptr, nullptr, nullptr,
+                                    nullptr, &autoincrement) != SQLITE_OK ||
+      autoincrement == 0) {
+    return "the records' sequence numbers are not row ids given once";
+  }
+  // Each index with its columns in order, e.g. "k1,seq".
+  Statement indexes(db,
+                    "SELECT il.\"unique\", (SELECT group_concat(coalesce(ii.name, '?'), ',') FROM "
+                    "(SELECT name FROM pragma_index_info(il.name) ORDER BY seqno) AS ii) "
+                    "FROM pragma_index_list('records') AS il WHERE il.partial = 0");
+  std::vector<bool> served(d.keys.size(), false);
+  while ((rc = indexes.step()) == SQLITE_ROW) {
+    const bool unique = indexes.column_int64(0) != 0;
+    const std::string_view on = indexes.column_blob(1);
+    for (std::size_t n = 0; n < d.keys.size(); ++n) {
+      const std::string k = "k" + std::to_string(n);
+      const bool duplicates = d.keys[n].duplicates;
+      if (unique != !duplicates || on != (duplicates ? k + ",seq" : k)) continue;
+      served[n] = true;
+    }
+  }
+  if (rc != SQLITE_DONE) return failure_text(db, rc);
+  for (std::size_t n = 0; n < served.size(); ++n) {
+    if (!served[n]) return "key " + std::to_string(n) + " has lost its index";
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace {
@@ -375,6 +426,11 @@ OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescrip
   if (!same) {
     return failed(FileStatus::conflicting_file(),
                   "the file's record length or keys differ from the catalogue");
+  }
+  // The file says it is this indexed file; a table or an index that does
+  // not match what it says is damage.
+  if (std::string problem = schema_problem(raw, description); !problem.empty()) {
+    return failed(FileStatus::damaged(), problem);
   }
   return {FileStatus::success(), {}, std::move(connection)};
 }
