@@ -4,9 +4,12 @@
 #define PLATFORM_FILES_ENGINE_TEST_SUPPORT_H_
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files/indexed_file.h"
@@ -183,6 +187,76 @@ inline std::string orphan_index_entry(const std::filesystem::path& path, std::si
   std::ofstream(path, std::ios::binary | std::ios::trunc) << after;
   return {};
 }
+
+// Another program's read transaction on a file, as an administrator's
+// sqlite3 shell left open, a long dump or a backup would hold one: the
+// sqlite3 shell in a process of its own, inside BEGIN from its first read
+// until its input ends.
+class ShellReader {
+ public:
+  explicit ShellReader(const std::filesystem::path& file) {
+    const std::string shell = find_shell();
+    int to[2], from[2];
+    if (shell.empty() || ::pipe2(to, O_CLOEXEC) != 0) return;
+    if (::pipe2(from, O_CLOEXEC) != 0) {
+      ::close(to[0]);
+      ::close(to[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to[0], STDIN_FILENO);
+      ::dup2(from[1], STDOUT_FILENO);
+      ::execl(shell.c_str(), shell.c_str(), "-batch", file.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+    if (pid_ < 0) {
+      end();
+      return;
+    }
+    // The count is written once the read transaction holds its snapshot
+    // (waited for 10 s at most).
+    const std::string begin = "BEGIN; SELECT count(*) FROM records;\n";
+    reading_ = ::write(to_, begin.data(), begin.size()) == static_cast<ssize_t>(begin.size());
+    char c = 0;
+    while (reading_ && c != '\n') {
+      pollfd ready = {from_, POLLIN, 0};
+      reading_ = ::poll(&ready, 1, 10000) == 1 && ::read(from_, &c, 1) == 1;
+    }
+  }
+  ~ShellReader() { end(); }
+  ShellReader(const ShellReader&) = delete;
+  ShellReader& operator=(const ShellReader&) = delete;
+
+  bool reading() const { return reading_; }
+  // Ends its input: the shell ends the transaction and exits.
+  void end() {
+    if (to_ >= 0) ::close(std::exchange(to_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    if (from_ >= 0) ::close(std::exchange(from_, -1));
+    reading_ = false;
+  }
+
+ private:
+  static std::string find_shell() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= folders.size();) {
+      const std::size_t end = std::min(folders.find(':', at), folders.size());
+      const std::string candidate = folders.substr(at, end - at) + "/sqlite3";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      at = end + 1;
+    }
+    return {};
+  }
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool reading_ = false;
+};
 
 }  // namespace vrx::testing
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -108,6 +109,37 @@ bool CommitWatch::one_commit_apart(const Mark& before, const Mark& after, int fr
 
 bool CommitWatch::same_log(const Mark& a, const Mark& b) {
   return std::memcmp(a.data() + 32, b.data() + 32, 8) == 0;
+}
+
+bool CommitWatch::log_state(LogState& out) const {
+  out = LogState{};
+  Mark header;
+  if (!mark(header)) return false;
+  volatile void* region = nullptr;
+  if (file_->pMethods->xShmMap(file_, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) {
+    return false;
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const volatile unsigned char* index = static_cast<const volatile unsigned char*>(region);
+  std::uint32_t backfilled = 0;
+  unsigned char bytes[sizeof backfilled];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = index[96 + i];
+  std::memcpy(&backfilled, bytes, sizeof backfilled);
+  std::memcpy(&out.pages, header.data() + 16, sizeof out.pages);
+  out.copied = std::min(backfilled, out.pages);
+  // Read lock 0 is held by readers of the file alone; 1 to 4 by readers of
+  // the log (SQLite's lock slots 3 to 7).
+  for (int reader = 0; reader < 5; ++reader) {
+    const int slot = 3 + reader;
+    const int rc =
+        file_->pMethods->xShmLock(file_, slot, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE);
+    if (rc == SQLITE_OK) {
+      file_->pMethods->xShmLock(file_, slot, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+    } else if ((rc & 0xff) == SQLITE_BUSY && (reader > 0 || out.copied < out.pages)) {
+      out.held_by_reader = true;
+    }
+  }
+  return true;
 }
 
 FileStatus failure_status(sqlite3* db, int rc, FailedStep step) {

@@ -563,6 +563,13 @@ AdminResult file_statistics(const std::filesystem::path& path, const FileDescrip
     return AdminResult::failure(
         in_file(path, "cannot read the file: " + sqlite_detail::failure_text(db, rc)));
   };
+  // The log and its readers, before this connection reads through it.
+  sqlite_detail::CommitWatch::LogState log_state;
+  if (sqlite_detail::CommitWatch(db).log_state(log_state)) {
+    statistics.log_pages = log_state.pages;
+    statistics.log_copied = log_state.copied;
+    statistics.log_held_by_reader = log_state.held_by_reader;
+  }
   // One read transaction: every figure from the same state of the file.
   // (While it lasts, checkpoints of other programs copy back no more than
   // it sees; the walk takes some seconds on millions of records.)
