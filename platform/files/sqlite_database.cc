@@ -313,15 +313,15 @@ OpenedDatabase check_header(sqlite3* db, const std::filesystem::path& path,
 // in write order). Other indexes may be there. Read from the schema SQLite
 // has already loaded: no page of the file is read.
 std::string schema_problem(sqlite3* db, const FileDescription& d) {
-  Statement columns(db, "SELECT name FROM pragma_table_info('records') ORDER BY cid");
   std::string expected = "seq,";
   for (std::size_t n = 0; n < d.keys.size(); ++n) expected += "k" + std::to_string(n) + ",";
   expected += "data";
   std::string found;
+  Statement columns(db, "PRAGMA table_info(records)");  // cid, name, ...
   int rc;
   while ((rc = columns.step()) == SQLITE_ROW) {
     if (!found.empty()) found += ",";
-    found += columns.column_blob(0);
+    found += columns.column_blob(1);
   }
   if (rc != SQLITE_DONE) return failure_text(db, rc);
   if (found.empty()) return "the file has no table of records";
@@ -332,20 +332,26 @@ std::string schema_problem(sqlite3* db, const FileDescription& d) {
       autoincrement == 0) {
     return "the records' sequence numbers are not row ids given once";
   }
-  // Each index with its columns in order, e.g. "k1,seq".
-  Statement indexes(db,
-                    "SELECT il.\"unique\", (SELECT group_concat(coalesce(ii.name, '?'), ',') FROM "
-                    "(SELECT name FROM pragma_index_info(il.name) ORDER BY seqno) AS ii) "
-                    "FROM pragma_index_list('records') AS il WHERE il.partial = 0");
   std::vector<bool> served(d.keys.size(), false);
+  Statement indexes(db, "PRAGMA index_list(records)");  // seq, name, unique, origin, partial
   while ((rc = indexes.step()) == SQLITE_ROW) {
-    const bool unique = indexes.column_int64(0) != 0;
-    const std::string_view on = indexes.column_blob(1);
+    if (indexes.column_int64(4) != 0) continue;  // a partial index serves no key
+    const bool unique = indexes.column_int64(2) != 0;
+    std::string name(indexes.column_blob(1));
+    std::string quoted;
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    Statement info(db, "PRAGMA index_info(\"" + quoted + "\")");  // seqno, cid, name
+    std::string on;
+    int info_rc;
+    while ((info_rc = info.step()) == SQLITE_ROW) {
+      if (!on.empty()) on += ",";
+      on += info.column_int64(1) < 0 ? std::string_view("?") : info.column_blob(2);
+    }
+    if (info_rc != SQLITE_DONE) return failure_text(db, info_rc);
     for (std::size_t n = 0; n < d.keys.size(); ++n) {
       const std::string k = "k" + std::to_string(n);
       const bool duplicates = d.keys[n].duplicates;
-      if (unique != !duplicates || on != (duplicates ? k + ",seq" : k)) continue;
-      served[n] = true;
+      if (unique == !duplicates && on == (duplicates ? k + ",seq" : k)) served[n] = true;
     }
   }
   if (rc != SQLITE_DONE) return failure_text(db, rc);
