@@ -220,7 +220,7 @@ class ShellReader {
     }
     // The count is written once the read transaction holds its snapshot
     // (waited for 10 s at most).
-    const std::string begin = "BEGIN; SELECT count(*) FROM records;\n";
+    const std::string begin = "BEGIN; SELECT count(*) FROM sqlite_schema;\n";
     reading_ = ::write(to_, begin.data(), begin.size()) == static_cast<ssize_t>(begin.size());
     char c = 0;
     while (reading_ && c != '\n') {
