@@ -188,6 +188,21 @@ inline std::string orphan_index_entry(const std::filesystem::path& path, std::si
   return {};
 }
 
+// Takes `name` (an index) out of the file's schema as the sqlite3 shell can
+// (PRAGMA writable_schema): the file still opens in SQLite, without it.
+// Returns what went wrong, or an empty string.
+inline std::string drop_from_schema(const std::filesystem::path& path, const std::string& name) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  const std::string sql = "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = '" +
+                          name + "'; PRAGMA writable_schema = OFF;";
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  const bool dropped = rc == SQLITE_OK && sqlite3_changes(db) == 1;
+  std::string failure = rc != SQLITE_OK ? sqlite3_errmsg(db) : dropped ? "" : "no " + name;
+  sqlite3_close(db);
+  return failure;
+}
+
 // Another program's read transaction on a file, as an administrator's
 // sqlite3 shell left open, a long dump or a backup would hold one: the
 // sqlite3 shell in a process of its own, inside BEGIN from its first read

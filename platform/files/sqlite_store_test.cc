@@ -136,9 +136,7 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
       {"our file that has lost a key's index (writable_schema)",
        [&](const auto& p) {
          our_file(p, wanted);
-         schema_changed(p,
-                        "PRAGMA writable_schema = ON; "
-                        "DELETE FROM sqlite_schema WHERE name = 'records_k2';");
+         ASSERT_EQ(testing::drop_from_schema(p, "records_k2"), "");
        },
        OpenMode::input, "30", false, true},
       {"our file whose key index has other columns",
