@@ -443,8 +443,7 @@ void BM_ExcluiBesideAReader(benchmark::State& state) {
       return;
     }
     const ChildRun run = run_dravel_script(drive, script, kUser);
-    if (!run.failure.empty() || run.status != 0 ||
-        run.products != data_set.products_per_brand) {
+    if (!run.failure.empty() || run.status != 0 || run.products != data_set.products_per_brand) {
       state.SkipWithError((run.failure + " (exit " + std::to_string(run.status) + ")").c_str());
       return;
     }

@@ -238,8 +238,9 @@ TEST_F(DravelScriptTest, OperatorsOfTheShopsGroupRunOneAfterAnother) {
     return "sh -c 'umask 022; exec \"$0\" \"$@\"' setpriv --reuid " + std::to_string(id) +
            " --regid " + std::to_string(id) + " --groups " + std::to_string(kShop);
   };
-  const std::string fim = "msgbox 48 \"Fim da Elimina\xC3\xA7\xC3\xB5"
-                          "es !!!\" -> 1\nclose\n";
+  const std::string fim =
+      "msgbox 48 \"Fim da Elimina\xC3\xA7\xC3\xB5"
+      "es !!!\" -> 1\nclose\n";
 
   const ScriptRun first = run("type A01\nkey 13\nkey 13\n", operator_of_the_shop(4301));
   EXPECT_EQ(first.status, 0) << first.err;
@@ -259,8 +260,7 @@ TEST_F(DravelScriptTest, OperatorsOfTheShopsGroupRunOneAfterAnother) {
   EXPECT_THAT(second.out, ::testing::EndsWith(fim));
   EXPECT_THAT(keys(FileId::produto), IsEmpty());
 
-  const ScriptRun outsider =
-      run("", "setpriv --reuid 4303 --regid 4303 --clear-groups");
+  const ScriptRun outsider = run("", "setpriv --reuid 4303 --regid 4303 --clear-groups");
   EXPECT_EQ(outsider.status, 0) << outsider.err;
   EXPECT_THAT(outsider.out, HasSubstr("msgbox 16 \"Arquivo PRODUTO Danificado !!! Erro.: 37\""));
 }

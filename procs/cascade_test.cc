@@ -370,8 +370,8 @@ TEST_P(DamagedIndex, EndsTheRunWithTheDamagedFileText) {
   exclui("ABC");
   const auto lines = h.form.transcript();
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines.end()[-4], "msgbox 16 \"Arquivo " + describe(c.file).name +
-                                 " Danificado !!! Erro.: 30\" -> 1");
+  EXPECT_EQ(lines.end()[-4],
+            "msgbox 16 \"Arquivo " + describe(c.file).name + " Danificado !!! Erro.: 30\" -> 1");
   EXPECT_EQ(lines.end()[-3], "caption Frm_Dsp \"\"");
   EXPECT_EQ(lines.end()[-2], "refresh Frm_Dsp");
   EXPECT_EQ(lines.back(), kFim);

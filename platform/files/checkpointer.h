@@ -26,10 +26,10 @@
 // until the reader has gone: then a checkpoint (asked after each commit, as
 // always) copies all it finds, a full log is waited for again, the commit
 // after that starts the log again, and the log file is cut back to
-// max_bytes (SQLite's journal_size_limit, set on the handle's connection). A checkpoint that fails (a full disk, an I/O error) leaves
-// the pages in the log, where every reader finds them; the next one tries
-// again, and the last connection to close a file makes a final one, as
-// SQLite does.
+// max_bytes (SQLite's journal_size_limit, set on the handle's connection).
+// A checkpoint that fails (a full disk, an I/O error) leaves the pages in
+// the log, where every reader finds them; the next one tries again, and the
+// last connection to close a file makes a final one, as SQLite does.
 //
 // Internal to platform/files. Thread-safe.
 #ifndef PLATFORM_FILES_CHECKPOINTER_H_
@@ -69,7 +69,7 @@ class Checkpointer {
     std::uint64_t log_frames = 0;  // as last seen after a commit
     std::uint64_t copied = 0;      // frames of the log copied back
     std::uint64_t log_starts = 0;  // times the log was seen to start again
-    std::uint64_t taken_up = 0;     // checkpoints of it begun so far
+    std::uint64_t taken_up = 0;    // checkpoints of it begun so far
     std::uint64_t checkpoints = 0;  // made of it so far
     bool failed_last = false;       // the last one ended by an error
     // A full log's checkpoint left pages behind (a reader holds them, or it

@@ -145,8 +145,8 @@ inline int break_lock_file(const std::filesystem::path& lock_file) {
 // file of a few records). Returns what went wrong, or an empty string.
 inline std::string orphan_index_entry(const std::filesystem::path& path, std::size_t key,
                                       const std::string& primary) {
-  const std::string index = key == 0 ? "sqlite_autoindex_records_1"
-                                     : "records_k" + std::to_string(key);
+  const std::string index =
+      key == 0 ? "sqlite_autoindex_records_1" : "records_k" + std::to_string(key);
   sqlite3* db = nullptr;
   std::int64_t page = 0, page_size = 0;
   auto run = [&](const std::string& sql, std::int64_t* out) {
@@ -165,10 +165,9 @@ inline std::string orphan_index_entry(const std::filesystem::path& path, std::si
   // Everything in the file itself, no log: the page is copied as it stands.
   const auto settled = [&] { return run("PRAGMA wal_checkpoint(TRUNCATE)", nullptr); };
   sqlite3_open(path.c_str(), &db);
-  const bool found = settled() &&
-                     run("SELECT rootpage FROM sqlite_schema WHERE name = '" + index + "'",
-                         &page) &&
-                     run("PRAGMA page_size", &page_size);
+  const bool found =
+      settled() && run("SELECT rootpage FROM sqlite_schema WHERE name = '" + index + "'", &page) &&
+      run("PRAGMA page_size", &page_size);
   sqlite3_close(db);
   if (!found || page <= 1 || page_size <= 0) return "no index " + index;
   const std::string before = file_bytes(path);
@@ -177,8 +176,8 @@ inline std::string orphan_index_entry(const std::filesystem::path& path, std::si
     return "the index " + index + " is not one leaf page";
   }
   sqlite3_open(path.c_str(), &db);
-  const bool deleted = run("DELETE FROM records WHERE k0 = ?1", nullptr) &&
-                       sqlite3_changes(db) == 1 && settled();
+  const bool deleted =
+      run("DELETE FROM records WHERE k0 = ?1", nullptr) && sqlite3_changes(db) == 1 && settled();
   sqlite3_close(db);
   if (!deleted) return "cannot delete the record";
   std::string after = file_bytes(path);

@@ -410,8 +410,7 @@ TEST_F(Rebuild, WhileItRunsNoRecordLockIsTakenAndAnOpenWaitsForTheNewFile) {
   options.before_replace = [&] {
     RecordLockFile locks;
     record_lock_refused =
-        locks.open_for_locking(path_, false) == 0 &&
-        locks.lock(5) == LockResult::held_by_other;
+        locks.open_for_locking(path_, false) == 0 && locks.lock(5) == LockResult::held_by_other;
     // A program that opens the file now waits for SQLite's lock on the old
     // file, past the replacement; then it must be on the new file. It
     // deletes a record there; the test finds it gone from the file at the

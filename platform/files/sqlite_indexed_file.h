@@ -119,8 +119,7 @@ class SqliteIndexedFile : public IndexedFile {
   std::int64_t data_version();
   // Whether another program may have committed since `mark` (when watched)
   // or `version` were taken: yes whenever it cannot be told.
-  bool may_have_committed_since(bool watched, const CommitWatch::Mark& mark,
-                                std::int64_t version);
+  bool may_have_committed_since(bool watched, const CommitWatch::Mark& mark, std::int64_t version);
   // The record by its sequence number, read afresh: "00", "23" or a failure.
   FileStatus fetch_by_seq(std::int64_t seq, RecordArea area);
   // Whether the record is still in the file: "00", "23" or a failure.

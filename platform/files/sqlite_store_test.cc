@@ -77,12 +77,24 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
     ASSERT_TRUE(testing::load(p, d, small_records(300)).ok);
     std::filesystem::remove(p.string() + ".lck");
   };
-  auto schema_changed = [](const std::filesystem::path& p, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
+  // Our file, its schema then changed by `sql` (with the sqlite3 shell, say).
+  auto changed = [&](std::string sql) {
+    return [&, sql](const std::filesystem::path& p) {
+      our_file(p, wanted);
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    };
+  };
+  // The table of records made again, its records kept, with seq declared so.
+  auto with_seq = [](const std::string& declared) {
+    return "CREATE TABLE copy(seq " + declared +
+           ", k0 BLOB NOT NULL UNIQUE, k1 BLOB NOT NULL, k2 BLOB NOT NULL, data BLOB NOT NULL); "
+           "INSERT INTO copy SELECT * FROM records; DROP TABLE records; "
+           "ALTER TABLE copy RENAME TO records; CREATE INDEX records_k1 ON records(k1, seq); "
+           "CREATE UNIQUE INDEX records_k2 ON records(k2);";
   };
   std::mt19937 random(7);
   std::string noise(8192, '\0');
@@ -140,61 +152,24 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
        },
        OpenMode::input, "30", false, true},
       {"our file whose key index has other columns",
-       [&](const auto& p) {
-         our_file(p, wanted);
-         schema_changed(p, "DROP INDEX records_k1; CREATE INDEX records_k1 ON records(k1);");
-       },
+       changed("DROP INDEX records_k1; CREATE INDEX records_k1 ON records(k1);"),
        OpenMode::input_output, "30", false, true},
       {"our file whose unique key index admits duplicates",
-       [&](const auto& p) {
-         our_file(p, wanted);
-         schema_changed(p, "DROP INDEX records_k2; CREATE INDEX records_k2 ON records(k2);");
-       },
-       OpenMode::input, "30", false, true},
+       changed("DROP INDEX records_k2; CREATE INDEX records_k2 ON records(k2);"), OpenMode::input,
+       "30", false, true},
       {"our file whose key index covers only some records",
-       [&](const auto& p) {
-         our_file(p, wanted);
-         schema_changed(p,
-                        "DROP INDEX records_k2; "
-                        "CREATE UNIQUE INDEX records_k2 ON records(k2) WHERE seq > 1;");
-       },
+       changed("DROP INDEX records_k2; "
+               "CREATE UNIQUE INDEX records_k2 ON records(k2) WHERE seq > 1;"),
        OpenMode::input, "30", false, true},
-      {"our file whose sequence numbers are no longer row ids",
-       [&](const auto& p) {
-         our_file(p, wanted);
-         schema_changed(p,
-                        "CREATE TABLE copy(seq INTEGER, k0 BLOB NOT NULL UNIQUE, "
-                        "k1 BLOB NOT NULL, k2 BLOB NOT NULL, data BLOB NOT NULL); "
-                        "INSERT INTO copy SELECT * FROM records; DROP TABLE records; "
-                        "ALTER TABLE copy RENAME TO records; "
-                        "CREATE INDEX records_k1 ON records(k1, seq); "
-                        "CREATE UNIQUE INDEX records_k2 ON records(k2);");
-       },
+      {"our file whose sequence numbers are no longer row ids", changed(with_seq("INTEGER")),
        OpenMode::input_output, "30", false, true},
       {"our file whose sequence numbers may be given again (no AUTOINCREMENT)",
-       [&](const auto& p) {
-         our_file(p, wanted);
-         schema_changed(p,
-                        "CREATE TABLE copy(seq INTEGER PRIMARY KEY, k0 BLOB NOT NULL UNIQUE, "
-                        "k1 BLOB NOT NULL, k2 BLOB NOT NULL, data BLOB NOT NULL); "
-                        "INSERT INTO copy SELECT * FROM records; DROP TABLE records; "
-                        "ALTER TABLE copy RENAME TO records; "
-                        "CREATE INDEX records_k1 ON records(k1, seq); "
-                        "CREATE UNIQUE INDEX records_k2 ON records(k2);");
-       },
-       OpenMode::input, "30", false, true},
+       changed(with_seq("INTEGER PRIMARY KEY")), OpenMode::input, "30", false, true},
       {"our file whose records' column has another name",
-       [&](const auto& p) {
-         our_file(p, wanted);
-         schema_changed(p, "ALTER TABLE records RENAME COLUMN data TO dados;");
-       },
-       OpenMode::input_output, "30", false, true},
-      {"our file without its table of records",
-       [&](const auto& p) {
-         our_file(p, wanted);
-         schema_changed(p, "DROP TABLE records;");
-       },
-       OpenMode::input, "30", false, true},
+       changed("ALTER TABLE records RENAME COLUMN data TO dados;"), OpenMode::input_output, "30",
+       false, true},
+      {"our file without its table of records", changed("DROP TABLE records;"), OpenMode::input,
+       "30", false, true},
       {"input-output on a read-only file",
        [&](const auto& p) {
          our_file(p, wanted);
