@@ -337,10 +337,9 @@ std::string schema_problem(sqlite3* db, const FileDescription& d) {
   while ((rc = indexes.step()) == SQLITE_ROW) {
     if (indexes.column_int64(4) != 0) continue;  // a partial index serves no key
     const bool unique = indexes.column_int64(2) != 0;
-    std::string name(indexes.column_blob(1));
-    std::string quoted;
-    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    Statement info(db, "PRAGMA index_info(\"" + quoted + "\")");  // seqno, cid, name
+    std::string quoted = "\"";
+    for (char c : indexes.column_blob(1)) quoted.append(c == '"' ? 2 : 1, c);
+    Statement info(db, "PRAGMA index_info(" + quoted + "\")");  // seqno, cid, name
     std::string on;
     int info_rc;
     while ((info_rc = info.step()) == SQLITE_ROW) {
