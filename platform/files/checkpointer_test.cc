@@ -40,7 +40,7 @@ const FileDescription kLogFile =
 std::vector<std::string> log_file_records(int count) {
   std::vector<std::string> records;
   for (int i = 0; i < count; ++i) {
-    char code[7], scattered[7];
+    char code[16], scattered[16];
     std::snprintf(code, sizeof code, "%06d", i);
     std::snprintf(scattered, sizeof scattered, "%06d", (i * 7919) % count);
     records.push_back(make_record(300, {{0, code}, {6, scattered}}));
