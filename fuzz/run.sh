@@ -40,7 +40,14 @@ for t in "${targets[@]}"; do
       echo "$t: a regression input fails again"
       exit 1
     fi
-    grep -c '^Executed ' "$build/findings/$t-regressions.log" | sed 's/^/inputs replayed: /'
+    inputs=("$regressions"/*)
+    replayed=$(grep -c '^Executed ' "$build/findings/$t-regressions.log" || true)
+    if [ "$replayed" != "${#inputs[@]}" ]; then
+      tail -n 20 "$build/findings/$t-regressions.log"
+      echo "$t: $replayed of the ${#inputs[@]} regression inputs ran"
+      exit 1
+    fi
+    echo "inputs replayed: $replayed"
   fi
   echo "== $t: $seconds s"
   mkdir -p "$build/corpus/$t"
