@@ -116,6 +116,9 @@ package: deps
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
 
-# The kill, fault and other-program tests over many more points (several minutes).
+# The kill, fault and other-program tests over many more points (several
+# minutes), then each fuzz target for SOAK_FUZZ_SECONDS (10 minutes).
+SOAK_FUZZ_SECONDS ?= 600
 soak: build
 	cd $(BUILD) && VANTREXO_SOAK=1 ./program_tests --gtest_filter='KillAndFault.*:OtherPrograms.*'
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(SOAK_FUZZ_SECONDS)

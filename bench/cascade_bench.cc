@@ -54,6 +54,9 @@
 //   isam_logged_close_s (its last checkpoint and close), cascade_over_isam_logged
 //   and process_over_isam_logged. --no_isam_reference leaves both out; a
 //   build without Berkeley DB has no reference.
+// - ExcluiBesideAReader: the realistic layout's deletion alone and beside
+//   another program's read transaction on HISTMOV (the sqlite3 shell),
+//   which must not stall it.
 // - Abrar: the form-opened event (all six files opened and checked), and
 //   Lermar: one brand lookup on leaving the brand field; both in-process,
 //   through the program's routing entry with the scripted runtime as its
@@ -85,6 +88,7 @@
 #include "common/form_ids.h"
 #include "data/catalogue.h"
 #include "form/form_description.h"
+#include "platform/files/engine_test_support.h"
 #include "platform/files/sqlite_store.h"
 #include "platform/script/script_runtime.h"
 #include "platform/shared_areas.h"
@@ -416,6 +420,52 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
 void one_timed_deletion(benchmark::internal::Benchmark* b) {
   b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }
+
+// The deletion of the realistic layout's brand alone (reader:0) and beside
+// another program's read transaction on HISTMOV (reader:1): the sqlite3
+// shell, in a process of its own, inside BEGIN from before the deletion
+// until after it, as an administrator's shell left open would be. A reader
+// must not stall the deletion: both take about the same time. histmov_log_MiB
+// is HISTMOV's log after the run, the reader still there: it grew instead.
+void BM_ExcluiBesideAReader(benchmark::State& state) {
+  const bool beside_a_reader = state.range(0) != 0;
+  const vrx::tool::DataSetPlan data_set = bench_data_set(kBrands, Layout::realistic);
+  const std::string script =
+      "type " + vrx::tool::brand_code(middle_brand(kBrands)) + "\nkey 13\nkey 13\n";
+  const fs::path drive = kBenchRoot / "work-beside-a-reader";
+  const fs::path log = file_path(drive, FileId::histmov).string() + "-wal";
+  double cascade = 0, checkpoint_waits = 0, log_bytes = 0;
+  for (auto _ : state) {
+    copy_pristine(kBrands, Layout::realistic, drive);
+    std::optional<vrx::testing::ShellReader> reader;
+    if (beside_a_reader && !reader.emplace(file_path(drive, FileId::histmov)).reading()) {
+      state.SkipWithError("no sqlite3 shell to hold a read transaction (make deps installs it)");
+      return;
+    }
+    const ChildRun run = run_dravel_script(drive, script, kUser);
+    if (!run.failure.empty() || run.status != 0 || run.products != data_set.products_per_brand) {
+      state.SkipWithError((run.failure + " (exit " + std::to_string(run.status) + ")").c_str());
+      return;
+    }
+    state.SetIterationTime(run.cascade_seconds);
+    cascade += run.cascade_seconds;
+    checkpoint_waits += run.checkpoint_wait_seconds;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(log, ec);
+    log_bytes += ec ? 0 : static_cast<double>(size);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cascade_s"] = cascade / n;
+  state.counters["checkpoint_wait_s"] = checkpoint_waits / n;
+  state.counters["histmov_log_MiB"] = log_bytes / n / (1 << 20);
+  fs::remove_all(drive);
+}
+BENCHMARK(BM_ExcluiBesideAReader)
+    ->ArgName("reader")
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(3)
+    ->Apply(one_timed_deletion);
 
 // The realistic layout is the figure to go by: three runs each, for a
 // median, as single runs of a deletion vary by a fifth on the 2-core machine.

@@ -3,6 +3,7 @@
 // the transcript and then the data files record by record.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,14 +99,18 @@ class DravelScriptTest : public ::testing::Test {
     return found.value_or(std::vector<std::string>{});
   }
 
-  // dravel-script ARGUMENTS (words for the shell) < script.
-  ScriptRun run(const std::string& script, const std::string& arguments = "") {
+  // [AS] dravel-script ARGUMENTS < script: ARGUMENTS are words for the shell;
+  // `as`, when given, runs dravel-script under it: a command that changes
+  // the user and then runs the rest of its command line.
+  ScriptRun run(const std::string& script, const std::string& arguments = {},
+                const std::string& as = {}) {
     const fs::path in = drive_ / "script.txt", out = drive_ / "out.txt", err = drive_ / "err.txt";
     std::ofstream(in, std::ios::binary) << script;
-    const std::string command =
-        "VANTREXO_DRIVE='" + drive_.string() + "' VANTREXO_USUARIO=" + kUser +
-        " '" VANTREXO_BINARY_DIR "/dravel-script' " + arguments + " < '" + in.string() + "' > '" +
-        out.string() + "' 2> '" + err.string() + "'";
+    const std::string command = "VANTREXO_DRIVE='" + drive_.string() +
+                                "' VANTREXO_USUARIO=" + kUser + " " + as +
+                                " '" VANTREXO_BINARY_DIR "/dravel-script' " + arguments + " < '" +
+                                in.string() + "' > '" + out.string() + "' 2> '" + err.string() +
+                                "'";
     const int raw = std::system(command.c_str());
     ScriptRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -229,6 +234,61 @@ TEST_F(DravelScriptTest, AMissingFileAtStartClosesTheFormAndTheScriptIsNotRun) {
             "close\n");
   EXPECT_THAT(keys(FileId::produto), ElementsAre("000010", "000011", "000020"));
   EXPECT_FALSE(fs::exists(path(FileId::histmov)));  // never created by an open
+}
+
+// Operators with logins of their own in the shop's group, each with the
+// usual umask 022, and the data files rw-rw-r-- of that group in a setgid
+// folder: the first operator's run makes the lock files, and the second
+// runs after it without "37"; a user outside the group still gets "37".
+// (Each operator is a user and group of their own, with the shop's group as
+// a supplementary one, through setpriv: root only.)
+TEST_F(DravelScriptTest, OperatorsOfTheShopsGroupRunOneAfterAnother) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run each operator as a user of their own";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv (util-linux)";
+  constexpr gid_t kShop = 4300;
+  const fs::path folder = path(FileId::produto).parent_path();
+  for (fs::path p = folder.parent_path(); p != drive_.parent_path(); p = p.parent_path()) {
+    fs::permissions(p, fs::perms(0755));
+  }
+  ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), kShop), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".lck") {
+      fs::remove(entry.path());
+      continue;
+    }
+    ASSERT_EQ(::chown(entry.path().c_str(), static_cast<uid_t>(-1), kShop), 0);
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0664), 0);
+  }
+  const auto operator_of_the_shop = [](int id) {
+    return "sh -c 'umask 022; exec \"$0\" \"$@\"' setpriv --reuid " + std::to_string(id) +
+           " --regid " + std::to_string(id) + " --groups " + std::to_string(kShop);
+  };
+  const std::string fim =
+      "msgbox 48 \"Fim da Elimina\xC3\xA7\xC3\xB5"
+      "es !!!\" -> 1\nclose\n";
+
+  const ScriptRun first = run("type A01\nkey 13\nkey 13\n", {}, operator_of_the_shop(4301));
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, Not(HasSubstr("msgbox 16"))) << first.out;
+  EXPECT_THAT(first.out, ::testing::EndsWith(fim));
+  for (FileId file : {FileId::paramet, FileId::usuario, FileId::tabemar, FileId::produto,
+                      FileId::histmov, FileId::histval}) {
+    struct stat made = {};
+    ASSERT_EQ(::stat((path(file).string() + ".lck").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0664u) << dravel::describe(file).name;
+    EXPECT_EQ(made.st_gid, kShop) << dravel::describe(file).name;
+  }
+
+  const ScriptRun second = run("type B02\nkey 13\nkey 13\n", {}, operator_of_the_shop(4302));
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(second.out, Not(HasSubstr("msgbox 16"))) << second.out;
+  EXPECT_THAT(second.out, ::testing::EndsWith(fim));
+  EXPECT_THAT(keys(FileId::produto), IsEmpty());
+
+  const ScriptRun outsider = run("", {}, "setpriv --reuid 4303 --regid 4303 --clear-groups");
+  EXPECT_EQ(outsider.status, 0) << outsider.err;
+  EXPECT_THAT(outsider.out, HasSubstr("msgbox 16 \"Arquivo PRODUTO Danificado !!! Erro.: 37\""));
 }
 
 class LockedProductTest : public DravelScriptTest {

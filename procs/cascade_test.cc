@@ -74,6 +74,10 @@ std::string key_of(const std::string& record, std::size_t width) { return record
 class Cascade : public ::testing::Test {
  protected:
   void SetUp() override {
+    load_files();
+    open_form();
+  }
+  void load_files() {
     h.drive.load_standard(kOperator);
     h.drive.load(
         FileId::tabemar,
@@ -84,6 +88,8 @@ class Cascade : public ::testing::Test {
     h.drive.load(FileId::produto, kProducts);
     h.drive.load(FileId::histval, kValues);
     h.drive.load(FileId::histmov, kMovements);
+  }
+  void open_form() {
     h.open_form();
     ASSERT_TRUE(h.form.transcript().empty());
     h.form.clear();
@@ -332,6 +338,66 @@ INSTANTIATE_TEST_SUITE_P(EachPass, FailingRead,
                          [](const ::testing::TestParamInfo<ReadFailure>& param_info) {
                            return std::string(param_info.param.file);
                          });
+
+// A file whose index names a record its table does not hold, on the key the
+// run reads the file by, met by the pass's Start or by a Read next after it:
+// the damaged-file box with "30" (also after a Start that failed), then the
+// usual end, never a run that goes round for ever. A product whose history
+// pass failed keeps its record, as do the products finished since PRODUTO's
+// last commit.
+struct LostRecord {
+  const char* name;
+  FileId file;
+  std::size_t key;
+  std::string primary;
+  std::vector<std::string> products_gone;  // of ABC, by the run or the damage
+};
+
+void PrintTo(const LostRecord& c, std::ostream* os) { *os << c.name; }
+
+class DamagedIndex : public Cascade, public ::testing::WithParamInterface<LostRecord> {
+ protected:
+  void SetUp() override {
+    load_files();
+    const LostRecord& c = GetParam();
+    ASSERT_EQ(vrx::testing::orphan_index_entry(h.drive.path_of(c.file), c.key, c.primary), "");
+    open_form();
+  }
+};
+
+TEST_P(DamagedIndex, EndsTheRunWithTheDamagedFileText) {
+  const LostRecord& c = GetParam();
+  exclui("ABC");
+  const auto lines = h.form.transcript();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.end()[-4],
+            "msgbox 16 \"Arquivo " + describe(c.file).name + " Danificado !!! Erro.: 30\" -> 1");
+  EXPECT_EQ(lines.end()[-3], "caption Frm_Dsp \"\"");
+  EXPECT_EQ(lines.end()[-2], "refresh Frm_Dsp");
+  EXPECT_EQ(lines.back(), kFim);
+  std::vector<std::string> left;
+  for (const auto& r : kProducts) {
+    const std::string code = r.substr(0, 6);
+    if (std::find(c.products_gone.begin(), c.products_gone.end(), code) == c.products_gone.end()) {
+      left.push_back(code);
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(h.drive.keys(FileId::produto, 6), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFileTheRunReads, DamagedIndex,
+    ::testing::Values(
+        LostRecord{"ProductMetByStart", FileId::produto, 4, "000030", {"000030"}},
+        LostRecord{"ProductMetByReadNext", FileId::produto, 4, "000010", {"000030", "000010"}},
+        LostRecord{"ValueMetByStart", FileId::histval, 0, "000030000000000000001", {}},
+        LostRecord{"ValueMetByReadNext", FileId::histval, 0, "000010202401010000001", {}},
+        LostRecord{"MovementMetByStart", FileId::histmov, 0, "000010000000000000001", {}},
+        LostRecord{"MovementMetByReadNext", FileId::histmov, 0, "000010000000000000002", {}}),
+    [](const ::testing::TestParamInfo<LostRecord>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // A delete that another program's lock refuses leaves that record; its
 // histories still go, and the run goes on.

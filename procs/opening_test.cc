@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/engine_test_support.h"
 #include "procs/test_harness.h"
 
 namespace dravel::testing {
@@ -46,6 +47,18 @@ TEST(Opening, AllFilesPresentAndFree) {
   EXPECT_EQ(h.program().fields().w_comando.view(), std::string(15, ' '));
   EXPECT_EQ(h.link_emp(), std::string(99, ' '));
   EXPECT_EQ(h.program().fields().w_enter.view(), "E");
+}
+
+// A file whose schema has lost one of its key indexes (with the sqlite3
+// shell's writable_schema) is damaged: the start-up message with "30", and
+// the form closes, instead of a run on full table scans.
+TEST(Opening, AFileThatLostAKeysIndexIsReportedDamaged) {
+  Harness h;
+  h.drive.load_standard(kOperator);
+  ASSERT_EQ(vrx::testing::drop_from_schema(h.drive.path_of(FileId::produto), "records_k4"), "");
+  h.open_form();
+  EXPECT_THAT(h.form.transcript(),
+              ElementsAre("msgbox 16 \"Arquivo PRODUTO Danificado !!! Erro.: 30\" -> 1", "close"));
 }
 
 // Each file in turn missing or damaged: the message names it, the form is

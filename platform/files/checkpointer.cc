@@ -51,12 +51,18 @@ std::shared_ptr<Checkpointer::File> Checkpointer::add(sqlite3* db) {
   file->owner = db;
   if (const char* name = sqlite3_db_filename(db, "main"); name != nullptr) file->path = name;
   const std::uint64_t page_size = std::max<std::uint64_t>(page_size_of(db), 512);
+  std::uint64_t max_bytes = 0;
   {
     std::lock_guard lock(mutex_);
     file->start_frames = std::max<std::uint64_t>(start_bytes_ / page_size, 1);
     file->max_frames = std::max<std::uint64_t>(max_bytes_ / page_size, file->start_frames);
+    max_bytes = max_bytes_;
     start_thread();
   }
+  // A log that grew past its usual size while a reader held it is cut back
+  // by the first commit that starts it again.
+  Statement limit(db, "PRAGMA journal_size_limit = " + std::to_string(max_bytes));
+  limit.step();
   // Replaces SQLite's automatic checkpoint, which is a hook of the same kind.
   sqlite3_wal_hook(db, on_commit, file.get());
   return file;
@@ -88,21 +94,21 @@ void Checkpointer::after_commit(const std::shared_ptr<File>& shared_file) {
   // of 0.07 s and took 2.57 s instead of 2.30 s.)
   if (frames < file.start_frames || waiting() == 0) return;
   ask();
-  if (frames < file.max_frames) return;
-  // The log is full: wait until checkpoints made since this commit have
-  // copied all of it back (one that began before it copies only what it
-  // found), so that the next commit starts the log again from its beginning.
-  // (The log only starts again when a write finds it all copied.)
+  if (frames < file.max_frames || file.held) return;
+  // The log is full: wait for a checkpoint taken up after this commit (one
+  // under way copies only what it found) to end, so that the next commit
+  // starts the log again from its beginning. (The log only starts again when
+  // a write finds it all copied.) One is enough: when it leaves pages
+  // behind, a reader holds them, and the log grows instead (see the header).
   const auto t0 = std::chrono::steady_clock::now();
   const auto give_up = t0 + std::chrono::seconds(30);
-  while (waiting() > 0 && std::chrono::steady_clock::now() < give_up) {
+  const std::uint64_t begun = file.taken_up;
+  while (file.checkpoints <= begun && std::chrono::steady_clock::now() < give_up) {
     ask();
-    const std::uint64_t checkpoints = file.checkpoints, copied = file.copied;
-    done_.wait_until(lock, give_up, [&] { return file.checkpoints > checkpoints && !file.busy; });
-    // A failure, or no progress (another program reading an old state of
-    // the file holds the log): the log grows; the next commit tries again.
-    if (file.failed_last || (file.checkpoints > checkpoints + 1 && file.copied == copied)) break;
+    const std::uint64_t ended = file.checkpoints;
+    done_.wait_until(lock, give_up, [&] { return file.checkpoints > ended && !file.busy; });
   }
+  if (waiting() > 0) file.held = true;
   ++statistics_.waits;
   statistics_.wait_seconds +=
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -132,6 +138,7 @@ void Checkpointer::run() {
     queue_.pop_front();
     file->queued = false;
     file->busy = true;
+    ++file->taken_up;
     const std::uint64_t log_starts = file->log_starts;
     lock.unlock();
     checkpoint(*file, log_starts);
@@ -198,6 +205,9 @@ void Checkpointer::checkpoint(File& file, std::uint64_t log_starts) {
   // a commit has seen the log start again since the checkpoint was taken up
   // (one that has not yet been seen resets it when it is).
   if (file.log_starts == log_starts) file.copied = std::max(file.copied, copied_now);
+  // Everything the log held was copied: no reader holds it (any more), and
+  // a full log is waited for again, so that it starts again.
+  if (copied_now >= static_cast<std::uint64_t>(std::max(log, 0))) file.held = false;
 }
 
 CheckpointStatistics Checkpointer::statistics() const {

@@ -15,10 +15,21 @@
 // Durability is unchanged: a commit is in the log when it returns, safe
 // from a killed program; the next checkpoint syncs it, safe from a power
 // cut. Once a log holds max_frames pages, the committing handle waits for
-// the thread to have copied all of it back, so that the next commit starts
-// the log again from its beginning: the log stays bounded. A checkpoint that fails (a full disk, an I/O error) leaves the
-// pages in the log, where every reader finds them; the next one tries again,
-// and the last connection to close a file makes a final one, as SQLite does.
+// one checkpoint taken up after its commit to end (never more than one,
+// and never by spinning), which normally copies all of the log back, so
+// that the next commit starts the log again from its beginning: the log
+// stays bounded. When that checkpoint could not copy everything, another
+// program's read transaction holds the log (it still reads the pages the
+// log replaces, or the log itself), or the checkpoint failed: waiting longer
+// would only stall the deletion for as long as that reader stays. The log is
+// then left to grow past its usual size, and commits do not wait for it,
+// until the reader has gone: then a checkpoint (asked after each commit, as
+// always) copies all it finds, a full log is waited for again, the commit
+// after that starts the log again, and the log file is cut back to
+// max_bytes (SQLite's journal_size_limit, set on the handle's connection).
+// A checkpoint that fails (a full disk, an I/O error) leaves the pages in
+// the log, where every reader finds them; the next one tries again, and the
+// last connection to close a file makes a final one, as SQLite does.
 //
 // Internal to platform/files. Thread-safe.
 #ifndef PLATFORM_FILES_CHECKPOINTER_H_
@@ -58,8 +69,13 @@ class Checkpointer {
     std::uint64_t log_frames = 0;  // as last seen after a commit
     std::uint64_t copied = 0;      // frames of the log copied back
     std::uint64_t log_starts = 0;  // times the log was seen to start again
+    std::uint64_t taken_up = 0;    // checkpoints of it begun so far
     std::uint64_t checkpoints = 0;  // made of it so far
     bool failed_last = false;       // the last one ended by an error
+    // A full log's checkpoint left pages behind (a reader holds them, or it
+    // failed): commits do not wait again until a checkpoint copies all the
+    // log held when it began.
+    bool held = false;
     // For the statistics: the log as the thread's last checkpoint began on
     // it (when known), and the frames it had copied back by its end.
     CommitWatch::Mark last_log{};
@@ -93,7 +109,8 @@ class Checkpointer {
   void remove(const std::shared_ptr<File>& file);
 
   // Log sizes in bytes: a checkpoint is asked for at `start`, a commit waits
-  // at `max`. Applies to files added after.
+  // at `max`, and a log that grew past `max` is cut back to it when it starts
+  // again. Applies to files added after.
   void set_limits(std::uint64_t start_bytes, std::uint64_t max_bytes);
 
   CheckpointStatistics statistics() const;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/files/engine_test_support.h"
+#include "platform/files/sqlite_indexed_file.h"
 #include "platform/files/sqlite_store.h"
 
 namespace vrx {
@@ -72,6 +73,115 @@ TEST(DamagedFile, AnIndexOutOfOrderGivesStatus30InsteadOfRecordsAgain) {
   EXPECT_TRUE(opened.file->close().ok());
 }
 
+// An index entry whose record the table does not hold, on each key, met by
+// the Start (the lowest entry) or by a Read next after it: "30", from the
+// Read next after a failed Start too (never "46", as if there had been no
+// Start), and the reading ends. Reading the record by its key is "30" too.
+TEST(DamagedFile, AnIndexEntryWithoutItsRecordGivesStatus30) {
+  struct Case {
+    std::size_t key;
+    std::string primary;  // of the record that leaves the table
+    bool met_by_start;
+  };
+  // In key 1 order: DDa4z, BBb2y, EEc5y, AAd1x, CCe3x, FFf6x; key 2 order
+  // x (AA, CC, FF), y (BB, EE), z (DD).
+  for (const Case& c : {Case{0, "AA", true}, Case{0, "CC", false}, Case{1, "DD", true},
+                        Case{1, "EE", false}, Case{2, "AA", true}, Case{2, "FF", false}}) {
+    SCOPED_TRACE("key " + std::to_string(c.key) + ", record " + c.primary);
+    testing::ScratchFolder drive;
+    const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
+    ASSERT_TRUE(
+        testing::load(path, kFile, {"AAd1x.", "BBb2y.", "CCe3x.", "DDa4z.", "EEc5y.", "FFf6x."})
+            .ok);
+    ASSERT_EQ(testing::orphan_index_entry(path, c.key, c.primary), "");
+
+    for (OpenMode mode : {OpenMode::input, OpenMode::input_output}) {
+      SCOPED_TRACE(testing::mode_name(mode));
+      OpenResult opened = SqliteFileStore(drive.path()).open(kFile, mode);
+      ASSERT_TRUE(opened.status.ok());
+      std::string area(6, '\0');
+      EXPECT_EQ(opened.file->start(c.key, area),
+                c.met_by_start ? FileStatus::damaged() : FileStatus::success());
+      FileStatus status;
+      int delivered = 0;
+      while ((status = opened.file->read_next(area)).ok() && delivered < 100) ++delivered;
+      EXPECT_LT(delivered, 6);
+      EXPECT_EQ(status, FileStatus::damaged());
+      if (c.key == 0) {
+        area = c.primary + "....";
+        EXPECT_EQ(opened.file->read(area), FileStatus::damaged());
+      }
+      EXPECT_TRUE(opened.file->close().ok());
+    }
+  }
+}
+
+// The handle itself, on a table whose records its index names but a look-up
+// by sequence number does not find, and nobody committing: "30" at the first
+// such record, where reading again from the same place went round for ever
+// (a file the open fuzz target made, out of WAL mode, whose sequence column
+// had lost its place as the row id). The open refuses such a file now; the
+// handle is made here without the open's checks.
+TEST(DamagedFile, ARecordTheIndexNamesAndTheTableLacksIsDamageWhenNobodyCommitted) {
+  testing::ScratchFolder drive;
+  const std::filesystem::path path = drive.path() / "SEM-ROWID.VRX";
+  const FileDescription d = testing::describe("\\SEM-ROWID.VRX", 2, {{0, 2, false}});
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE records(seq INTEGER, k0 BLOB NOT NULL UNIQUE, "
+                         "data BLOB NOT NULL);"
+                         "INSERT INTO records(k0, data) VALUES (x'4141', x'4141'), "
+                         "(x'4242', x'4242');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite_detail::SqliteIndexedFile file(d, OpenMode::browse, sqlite_detail::Connection(raw),
+                                        RecordLockFile());
+  ASSERT_TRUE(file.prepare().ok());
+  std::string area(2, '\0');
+  ASSERT_TRUE(file.start(0, area).ok());
+  EXPECT_EQ(file.read_next(area), FileStatus::damaged());
+  EXPECT_TRUE(file.close().ok());
+}
+
+// Another program deletes the record a Start has just found, and commits:
+// the Read next that follows goes on to the next record, whether the file
+// tells commits by its log's index or, out of WAL mode, by SQLite's
+// data_version.
+TEST(DamagedFile, NoRecordThatAnotherProgramDeletedIsTakenForDamage) {
+  for (const char* journal : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(journal);
+    testing::ScratchFolder drive;
+    const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
+    ASSERT_TRUE(testing::load(path, kFile, {"AAd1x.", "BBb2y.", "CCe3x."}).ok);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, (std::string("PRAGMA journal_mode = ") + journal).c_str(), nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    SqliteFileStore store(drive.path());
+    OpenResult reader = store.open(kFile, OpenMode::input_output);
+    OpenResult other = store.open(kFile, OpenMode::input_output);
+    ASSERT_TRUE(reader.status.ok() && other.status.ok());
+    std::string area = "AA....";
+    ASSERT_TRUE(reader.file->start(0, area).ok());  // has read AA ahead
+    std::string theirs = "AA....";
+    ASSERT_TRUE(other.file->read(theirs).ok());
+    ASSERT_TRUE(other.file->remove(theirs).ok());
+    ASSERT_TRUE(other.file->commit().ok());
+    ASSERT_TRUE(other.file->close().ok());
+
+    std::string keys;
+    FileStatus status;
+    while ((status = reader.file->read_next(area)).ok()) keys += area.substr(0, 2);
+    EXPECT_EQ(status, FileStatus::at_end_of_file());
+    EXPECT_EQ(keys, "BBCC");
+    EXPECT_TRUE(reader.file->close().ok());
+  }
+}
+
 // Files beside the data file but SQLite's own log and shared index (which a
 // read-only connection leaves, empty, whenever it has read).
 std::set<std::string> ours_beside(const std::filesystem::path& path) {
@@ -81,9 +191,10 @@ std::set<std::string> ours_beside(const std::filesystem::path& path) {
   return names;
 }
 
-// A database of ours whose records table is not what the engine needs: the
-// open fails with "39", and a file that had no lock file beside it (copied
-// in from elsewhere) still has none; the open made one and left it before.
+// A database of ours that has lost its table of records: the open fails with
+// "30" (the file says it is this indexed file, and is not), and a file that
+// had no lock file beside it (copied in from elsewhere) still has none; the
+// open made one and left it before.
 TEST(DamagedFile, AFailedOpenLeavesNoLockFileBehind) {
   testing::ScratchFolder drive;
   const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
@@ -97,7 +208,7 @@ TEST(DamagedFile, AFailedOpenLeavesNoLockFileBehind) {
 
   for (OpenMode mode : {OpenMode::input_output, OpenMode::input}) {
     OpenResult opened = SqliteFileStore(drive.path()).open(kFile, mode);
-    EXPECT_EQ(opened.status, FileStatus::conflicting_file());
+    EXPECT_EQ(opened.status, FileStatus::damaged());
     EXPECT_EQ(ours_beside(path), std::set<std::string>{"DANIFICADO.VRX"});
   }
 }

@@ -8,7 +8,9 @@
 //   "10" Read next found no further record            (condition at_end)
 //   "22" a record with that primary or unique key exists (loading only)
 //   "23" no record with that key; Start found none     (Start: invalid_key)
-//   "30" permanent error: file damaged, not a database, I/O error, disk full
+//   "30" permanent error: file damaged (its schema not what its description
+//        implies, an index naming a record the table lacks), not a
+//        database, I/O error, disk full
 //   "35" Open: the file does not exist
 //   "37" Open: a directory, no permission, or input-output on a read-only file
 //   "39" Open: a valid database that is not an indexed file of ours, or whose
@@ -19,7 +21,8 @@
 //   "47" Read, Start, Read next, Unlock, Commit or Rollback on a file not open
 //   "49" Delete on a file that is not open, or open for input only
 //   "99" the record is locked by another program (or the database itself
-//        stays locked by another program beyond the busy timeout)
+//        stays locked by another program beyond the busy timeout, or other
+//        programs keep deleting and writing again the record a Read looks up)
 #ifndef PLATFORM_FILES_FILE_STATUS_H_
 #define PLATFORM_FILES_FILE_STATUS_H_
 

@@ -10,6 +10,17 @@
 // Storage backends (the local SQLite files today, a shared server later)
 // implement FileStore and IndexedFile; nothing above this header depends on
 // which one is in use.
+//
+// Every backend promises, for every operation here including open and
+// close: it returns, with a status, in bounded time, whatever bytes the
+// file holds and whatever other programs do. Nothing waits without bound:
+// a record another program holds is reported ("99"), never waited for; a
+// lock of the storage itself (a database's short write lock, a server's
+// lock) is waited for a few seconds at most, then reported ("99"); damage
+// found on the way is "30" (an index naming a record the file does not
+// hold, keys out of order, a schema that is not what the description
+// implies); no retry goes round without progress or without a count.
+// The program relies on this: it runs on the window's one thread.
 #ifndef PLATFORM_FILES_INDEXED_FILE_H_
 #define PLATFORM_FILES_INDEXED_FILE_H_
 
@@ -59,8 +70,9 @@ enum class OpenMode { input, input_output, browse };
 using RecordArea = std::span<char>;
 using ConstRecordArea = std::span<const char>;
 
-// One open file. Every operation returns a status and never throws.
-// Record-area arguments must be exactly the record length.
+// One open file. Every operation returns a status, in bounded time (see the
+// top of this file), and never throws. Record-area arguments must be
+// exactly the record length.
 class IndexedFile {
  public:
   virtual ~IndexedFile() = default;
@@ -73,6 +85,9 @@ class IndexedFile {
 
   // Positions before the first record whose key `key` is not less than the
   // key's value in the area. Invalid-key condition ("23") when there is none.
+  // On a failure ("30", "99") the position is that key value all the same:
+  // the Read next that follows tries again from there, and reports the same
+  // failure while it lasts.
   virtual FileStatus start(std::size_t key, ConstRecordArea area) = 0;
 
   // Delivers the next record in the order of the key last started on
@@ -113,7 +128,9 @@ struct OpenResult {
 class FileStore {
  public:
   virtual ~FileStore() = default;
-  // Never creates or writes the file.
+  // Never creates or writes the file. Checks that it is the file the
+  // description describes: "39" for another description or no indexed file
+  // of ours, "30" for one that says it is and is not (damaged).
   virtual OpenResult open(const FileDescription& description, OpenMode mode) = 0;
 };
 

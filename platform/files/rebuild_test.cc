@@ -375,7 +375,7 @@ TEST_F(Rebuild, RefusedWhileAnotherProgramHasTheFileOpenOrHoldsARecordLock) {
        "in use by another program"},
       {"a record lock without the file open",
        [&] {
-         return kept_locks.open_for_locking(RecordLockFile::path_for(path_), false) == 0 &&
+         return kept_locks.open_for_locking(path_, false) == 0 &&
                 kept_locks.lock(1000) == LockResult::ok;
        },
        "a record is locked by another program"},
@@ -410,8 +410,7 @@ TEST_F(Rebuild, WhileItRunsNoRecordLockIsTakenAndAnOpenWaitsForTheNewFile) {
   options.before_replace = [&] {
     RecordLockFile locks;
     record_lock_refused =
-        locks.open_for_locking(RecordLockFile::path_for(path_), false) == 0 &&
-        locks.lock(5) == LockResult::held_by_other;
+        locks.open_for_locking(path_, false) == 0 && locks.lock(5) == LockResult::held_by_other;
     // A program that opens the file now waits for SQLite's lock on the old
     // file, past the replacement; then it must be on the new file. It
     // deletes a record there; the test finds it gone from the file at the

@@ -1,6 +1,7 @@
 #include "platform/files/record_locks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,29 @@ int fcntl_lock(int fd, int command, short type, off_t start, off_t length, struc
     *out = request;
   }
   return rc;
+}
+
+// Opens the lock file of `data_file` with `flags`, creating it when missing
+// with the data file's permission bits, group and (for root) owner: the
+// umask and the creator's own group would otherwise keep the data file's
+// other users out. A descriptor, or -1 with errno set.
+int open_lock_file(const std::filesystem::path& data_file, int flags) {
+  const std::filesystem::path lock_file = RecordLockFile::path_for(data_file);
+  int fd = ::open(lock_file.c_str(), flags | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  struct stat data = {};
+  if (::stat(data_file.c_str(), &data) != 0) return -1;
+  const mode_t bits = data.st_mode & 0777;
+  fd = ::open(lock_file.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, bits);
+  if (fd < 0) {
+    // Made meanwhile by another program, which gave it its modes.
+    return errno == EEXIST ? ::open(lock_file.c_str(), flags | O_CLOEXEC) : -1;
+  }
+  // A user outside the data file's group keeps their own (fchown fails).
+  [[maybe_unused]] const int owned =
+      ::fchown(fd, ::geteuid() == 0 ? data.st_uid : static_cast<uid_t>(-1), data.st_gid);
+  [[maybe_unused]] const int moded = ::fchmod(fd, bits);
+  return fd;
 }
 
 }  // namespace
@@ -48,10 +72,10 @@ std::filesystem::path RecordLockFile::path_for(const std::filesystem::path& data
   return lock_file;
 }
 
-int RecordLockFile::open_for_locking(const std::filesystem::path& lock_file, bool create) {
+int RecordLockFile::open_for_locking(const std::filesystem::path& data_file, bool create) {
   close();
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-  fd_ = ::open(lock_file.c_str(), flags, 0666);
+  fd_ = create ? open_lock_file(data_file, O_RDWR)
+               : ::open(path_for(data_file).c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) {
     return last_errno_ = errno;
   }
@@ -59,12 +83,13 @@ int RecordLockFile::open_for_locking(const std::filesystem::path& lock_file, boo
   return 0;
 }
 
-int RecordLockFile::open_for_testing(const std::filesystem::path& lock_file) {
+int RecordLockFile::open_for_testing(const std::filesystem::path& data_file) {
   close();
+  const std::filesystem::path lock_file = path_for(data_file);
   fd_ = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0 && errno == ENOENT) {
     // Create it where we may, so that programs opening later share it.
-    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = open_lock_file(data_file, O_RDWR);
     if (fd_ < 0) {
       fd_ = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);  // created meanwhile?
     }

@@ -6,7 +6,11 @@
 // each other like two programs do, and every lock goes when the descriptor is
 // closed or the process ends. Nothing here ever waits for a lock.
 //
-// The lock file is never the database or one of SQLite's own files.
+// The lock file is never the database or one of SQLite's own files. It is
+// made, when missing, with the data file's permission bits and group (and,
+// made by root, its owner), whatever the umask and whoever makes it, as
+// SQLite makes its log and shared index: every user who may write the data
+// file may take locks beside it.
 // Not thread-safe; one object per file handle.
 #ifndef PLATFORM_FILES_RECORD_LOCKS_H_
 #define PLATFORM_FILES_RECORD_LOCKS_H_
@@ -31,13 +35,14 @@ class RecordLockFile {
   // The lock file that belongs to a data file.
   static std::filesystem::path path_for(const std::filesystem::path& data_file);
 
-  // Opens (and, with `create`, creates when missing) the lock file for
-  // taking locks. Returns 0 or the errno of the failure.
-  int open_for_locking(const std::filesystem::path& lock_file, bool create);
-  // Opens the lock file only to test for other programs' locks. A missing
-  // lock file that cannot be created means nobody can hold a lock: returns 0
-  // and every test then finds the record free.
-  int open_for_testing(const std::filesystem::path& lock_file);
+  // Opens (and, with `create`, creates when missing) the lock file of
+  // `data_file` for taking locks. Returns 0 or the errno of the failure.
+  int open_for_locking(const std::filesystem::path& data_file, bool create);
+  // Opens the lock file of `data_file` only to test for other programs'
+  // locks (creating it where it may). A missing lock file that cannot be
+  // created means nobody can hold a lock: returns 0 and every test then
+  // finds the record free.
+  int open_for_testing(const std::filesystem::path& data_file);
 
   bool is_open() const { return fd_ >= 0; }
   // The errno of the last failing call, for the status mapping.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -521,6 +522,47 @@ TEST_F(RecordLocks, KilledProcessLosesOnlyItsUncommittedDeletions) {
   EXPECT_TRUE(check_file(map_catalogue_path(description_.catalogue_path, drive_.path()),
                          description_, problems)
                   .ok);
+}
+
+// The open that finds the lock file missing makes it with the data file's
+// permission bits, group and owner, whatever the umask (077 here) and
+// whoever makes it (root here): every user who may write the data file may
+// take locks beside it. A new file's lock file has the new file's modes.
+// (Root only: the data file is given an owner and a group of their own.)
+TEST_F(RecordLocks, ALockFileIsMadeWithTheDataFilesModesWhateverTheUmask) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the data file another owner";
+  const std::filesystem::path path = map_catalogue_path(description_.catalogue_path, drive_.path());
+  const std::filesystem::path lock_file = RecordLockFile::path_for(path);
+  ASSERT_EQ(::chown(path.c_str(), 4243, 4242), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  struct Umask {
+    explicit Umask(mode_t mask) : before(::umask(mask)) {}
+    ~Umask() { ::umask(before); }
+    mode_t before;
+  };
+  for (OpenMode mode : {OpenMode::input, OpenMode::input_output}) {
+    SCOPED_TRACE(testing::mode_name(mode));
+    std::filesystem::remove(lock_file);
+    {
+      Umask strict(077);
+      ASSERT_NE(open(mode), nullptr);
+    }
+    struct stat made = {};
+    ASSERT_EQ(::stat(lock_file.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0664u);
+    EXPECT_EQ(made.st_gid, 4242u);
+    EXPECT_EQ(made.st_uid, 4243u);
+  }
+
+  const std::filesystem::path created = drive_.path() / "D" / "NEW.VRX";
+  {
+    Umask none(0);  // SQLite makes the file 0644 whatever the umask allows
+    ASSERT_TRUE(create_file(created, description_).ok);
+  }
+  struct stat data = {}, lock = {};
+  ASSERT_EQ(::stat(created.c_str(), &data), 0);
+  ASSERT_EQ(::stat(RecordLockFile::path_for(created).c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, data.st_mode & 07777);
 }
 
 }  // namespace

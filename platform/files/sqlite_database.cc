@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/files/log_write_buffer.h"
 
@@ -107,6 +109,37 @@ bool CommitWatch::one_commit_apart(const Mark& before, const Mark& after, int fr
 
 bool CommitWatch::same_log(const Mark& a, const Mark& b) {
   return std::memcmp(a.data() + 32, b.data() + 32, 8) == 0;
+}
+
+bool CommitWatch::log_state(LogState& out) const {
+  out = LogState{};
+  Mark header;
+  if (!mark(header)) return false;
+  volatile void* region = nullptr;
+  if (file_->pMethods->xShmMap(file_, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) {
+    return false;
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const volatile unsigned char* index = static_cast<const volatile unsigned char*>(region);
+  std::uint32_t backfilled = 0;
+  unsigned char bytes[sizeof backfilled];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = index[96 + i];
+  std::memcpy(&backfilled, bytes, sizeof backfilled);
+  std::memcpy(&out.pages, header.data() + 16, sizeof out.pages);
+  out.copied = std::min(backfilled, out.pages);
+  // Read lock 0 is held by readers of the file alone; 1 to 4 by readers of
+  // the log (SQLite's lock slots 3 to 7).
+  for (int reader = 0; reader < 5; ++reader) {
+    const int slot = 3 + reader;
+    const int rc =
+        file_->pMethods->xShmLock(file_, slot, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE);
+    if (rc == SQLITE_OK) {
+      file_->pMethods->xShmLock(file_, slot, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+    } else if ((rc & 0xff) == SQLITE_BUSY && (reader > 0 || out.copied < out.pages)) {
+      out.held_by_reader = true;
+    }
+  }
+  return true;
 }
 
 FileStatus failure_status(sqlite3* db, int rc, FailedStep step) {
@@ -272,6 +305,61 @@ OpenedDatabase check_header(sqlite3* db, const std::filesystem::path& path,
   return {FileStatus::success(), {}, Connection()};
 }
 
+// What the file's table of records and its indexes lack of what the
+// description implies (empty when nothing): the columns seq, k0..kn and
+// data in this order, seq the row id numbered with AUTOINCREMENT (so that
+// numbers are never given again: they name the record locks); for each key
+// an index that is not partial, on kN (unique) or on kN and seq (duplicates,
+// in write order). Other indexes may be there. Read from the schema SQLite
+// has already loaded: no page of the file is read.
+std::string schema_problem(sqlite3* db, const FileDescription& d) {
+  std::string expected = "seq,";
+  for (std::size_t n = 0; n < d.keys.size(); ++n) expected += "k" + std::to_string(n) + ",";
+  expected += "data";
+  std::string found;
+  Statement columns(db, "PRAGMA table_info(records)");  // cid, name, ...
+  int rc;
+  while ((rc = columns.step()) == SQLITE_ROW) {
+    if (!found.empty()) found += ",";
+    found += columns.column_blob(1);
+  }
+  if (rc != SQLITE_DONE) return failure_text(db, rc);
+  if (found.empty()) return "the file has no table of records";
+  if (found != expected) return "the table of records has the columns " + found;
+  int autoincrement = 0;
+  if (sqlite3_table_column_metadata(db, "main", "records", "seq", nullptr, nullptr, nullptr,
+                                    nullptr, &autoincrement) != SQLITE_OK ||
+      autoincrement == 0) {
+    return "the records' sequence numbers are not row ids given once";
+  }
+  std::vector<bool> served(d.keys.size(), false);
+  Statement indexes(db, "PRAGMA index_list(records)");  // seq, name, unique, origin, partial
+  while ((rc = indexes.step()) == SQLITE_ROW) {
+    if (indexes.column_int64(4) != 0) continue;  // a partial index serves no key
+    const bool unique = indexes.column_int64(2) != 0;
+    std::string quoted = "\"";
+    for (char c : indexes.column_blob(1)) quoted.append(c == '"' ? 2 : 1, c);
+    Statement info(db, "PRAGMA index_info(" + quoted + "\")");  // seqno, cid, name
+    std::string on;
+    int info_rc;
+    while ((info_rc = info.step()) == SQLITE_ROW) {
+      if (!on.empty()) on += ",";
+      on += info.column_int64(1) < 0 ? std::string_view("?") : info.column_blob(2);
+    }
+    if (info_rc != SQLITE_DONE) return failure_text(db, info_rc);
+    for (std::size_t n = 0; n < d.keys.size(); ++n) {
+      const std::string k = "k" + std::to_string(n);
+      const bool duplicates = d.keys[n].duplicates;
+      if (unique == !duplicates && on == (duplicates ? k + ",seq" : k)) served[n] = true;
+    }
+  }
+  if (rc != SQLITE_DONE) return failure_text(db, rc);
+  for (std::size_t n = 0; n < served.size(); ++n) {
+    if (!served[n]) return "key " + std::to_string(n) + " has lost its index";
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace {
@@ -375,6 +463,11 @@ OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescrip
   if (!same) {
     return failed(FileStatus::conflicting_file(),
                   "the file's record length or keys differ from the catalogue");
+  }
+  // The file says it is this indexed file; a table or an index that does
+  // not match what it says is damage.
+  if (std::string problem = schema_problem(raw, description); !problem.empty()) {
+    return failed(FileStatus::damaged(), problem);
   }
   return {FileStatus::success(), {}, std::move(connection)};
 }

@@ -180,6 +180,21 @@ class CommitWatch {
   // from its beginning in between (its salts are the same).
   static bool same_log(const Mark& a, const Mark& b);
 
+  // The log as the WAL index shows it: its pages (frames), how many of them
+  // are copied back into the file, and whether another connection (another
+  // program) reads through it: one holding a read mark on it, which keeps
+  // it from starting again, or one reading the file itself while pages wait
+  // to be copied (SQLite's documented WAL-index layout: nBackfill at byte
+  // 96, the read locks from byte 120). The read locks are tried, never
+  // waited for, on SQLite's own file object. Call it outside a transaction
+  // of this connection. False when the file has no index.
+  struct LogState {
+    std::uint32_t pages = 0;
+    std::uint32_t copied = 0;
+    bool held_by_reader = false;
+  };
+  bool log_state(LogState& out) const;
+
  private:
   sqlite3_file* file_ = nullptr;
 };

@@ -10,6 +10,11 @@
 namespace vrx::sqlite_detail {
 namespace {
 
+// How often one Read next or Read goes back because other programs committed
+// meanwhile, before it reads the record at hand afresh instead (Read next)
+// or gives up on a record that keeps going and coming back (Read: "99").
+constexpr int kRereads = 8;
+
 // The records after a position, in key order, at most ?3 of them.
 std::string batch_sql(std::size_t key, bool duplicates, bool at_start) {
   std::string k = "k" + std::to_string(key);
@@ -47,7 +52,9 @@ FileStatus SqliteIndexedFile::prepare() {
   record_by_primary_ = Statement(db, "SELECT seq, data FROM records WHERE k0 = ?1");
   seq_by_primary_ = Statement(db, "SELECT seq FROM records WHERE k0 = ?1");
   data_by_seq_ = Statement(db, "SELECT data FROM records WHERE seq = ?1");
-  std::vector<Statement*> all = {&record_by_primary_, &seq_by_primary_, &data_by_seq_};
+  data_version_ = Statement(db, "PRAGMA data_version");
+  std::vector<Statement*> all = {&record_by_primary_, &seq_by_primary_, &data_by_seq_,
+                                 &data_version_};
   if (updating()) {
     seq_exists_ = Statement(db, "SELECT 1 FROM records WHERE seq = ?1");
     delete_by_seq_ = Statement(db, "DELETE FROM records WHERE seq = ?1");
@@ -91,6 +98,17 @@ bool SqliteIndexedFile::unchanged_since(bool watched, const CommitWatch::Mark& m
   return watched && watch_.mark(now) && now == mark;
 }
 
+std::int64_t SqliteIndexedFile::data_version() {
+  ResetOnExit reset(data_version_);
+  return data_version_.step() == SQLITE_ROW ? data_version_.column_int64(0) : -1;
+}
+
+bool SqliteIndexedFile::may_have_committed_since(bool watched, const CommitWatch::Mark& mark,
+                                                 std::int64_t version) {
+  if (watched) return !unchanged_since(true, mark);
+  return version < 0 || data_version() != version;
+}
+
 FileStatus SqliteIndexedFile::fetch_by_seq(std::int64_t seq, RecordArea area) {
   ResetOnExit reset(data_by_seq_);
   data_by_seq_.bind_int64(1, seq);
@@ -112,6 +130,7 @@ FileStatus SqliteIndexedFile::exists(std::int64_t seq) {
 FileStatus SqliteIndexedFile::fill_batch(bool first) {
   batch_.clear();
   batch_.watched = watch_.mark(batch_.mark);  // before the read transaction begins
+  batch_.version = batch_.watched ? -1 : data_version();
   // A Start reads only the record it finds; reading on, the batches grow.
   // Without a watch every record is read afresh anyway: one at a time.
   batch_limit_ =
@@ -223,9 +242,10 @@ FileStatus SqliteIndexedFile::read(RecordArea area) {
   std::int64_t seq = 0;
   CommitWatch::Mark read_mark{};
   bool read_watched = false;
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     CommitWatch::Mark before;
-    bool watched = watch_.mark(before);
+    const bool watched = watch_.mark(before);
+    const std::int64_t version = watched ? -1 : data_version();
     ResetOnExit reset(record_by_primary_);
     record_by_primary_.bind_blob(1, scratch_key_);
     int rc = record_by_primary_.step();
@@ -252,7 +272,12 @@ FileStatus SqliteIndexedFile::read(RecordArea area) {
       break;
     }
     if (!fetched.not_found()) return fetched;
-    // Deleted meanwhile: look again (it may have been loaded anew).
+    // The key's index named a record the table does not hold: damaged,
+    // unless another program deleted it meanwhile.
+    if (!may_have_committed_since(watched, before, version)) return FileStatus::damaged();
+    // Deleted meanwhile: look again (it may have been written anew), but not
+    // for ever while other programs keep deleting and writing it.
+    if (attempt == kRereads) return FileStatus::record_locked();
   }
   position_.valid = true;
   position_.key = 0;
@@ -277,7 +302,13 @@ FileStatus SqliteIndexedFile::start(std::size_t key, ConstRecordArea area) {
   position_.value.assign(key_of({area.data(), area.size()}, description_.keys[key]));
   position_.seq = 0;
   position_.at_start = true;
-  if (FileStatus filled = fill_batch(true); !filled.ok()) return filled;
+  if (FileStatus filled = fill_batch(true); !filled.ok()) {
+    // The position stays at the key given: the Read next that follows tries
+    // the same read again, and reports the same failure while it lasts
+    // rather than "46", as if there had been no Start.
+    position_.valid = true;
+    return filled;
+  }
   if (batch_.empty()) return FileStatus::no_record_to_start();
   position_.valid = true;
   return FileStatus::success();
@@ -289,7 +320,7 @@ FileStatus SqliteIndexedFile::read_next(RecordArea area) {
   if (area.size() != description_.record_length) return FileStatus::damaged();
   if (FileStatus released = release_read_lock(); !released.ok()) return released;
   if (!position_.valid) return FileStatus::no_position();
-  for (;;) {
+  for (int rereads = 0;;) {
     if (batch_.empty()) {
       if (FileStatus filled = fill_batch(false); !filled.ok()) return filled;
       if (batch_.empty()) {
@@ -308,20 +339,30 @@ FileStatus SqliteIndexedFile::read_next(RecordArea area) {
       position_.value = row.key;
       ++batch_.next;
       fresh = true;
-    } else if (batch_.watched) {
+    } else if (batch_.watched && rereads++ < kRereads) {
       // Someone committed since the batch was read: this record may be gone,
       // or another may now come before it. Read again from the position.
       batch_.clear();
       continue;
     } else {
-      // Without a watch the batch holds this one record: read it afresh.
+      // Read this record afresh: without a watch the batch holds it alone;
+      // with one, other programs have gone on committing meanwhile.
+      const bool watched = batch_.watched;
+      const CommitWatch::Mark mark = batch_.mark;
+      const std::int64_t version = batch_.version;
       FileStatus fetched = fetch_by_seq(seq, area);
       std::string key = row.key;
       batch_.clear();
-      if (!fetched.ok()) {
-        if (fetched.not_found()) continue;  // read on from the same position
-        return fetched;
+      if (fetched.not_found()) {
+        // The index named a record the table does not hold: damaged, unless
+        // another program deleted it since. Then read on past it.
+        if (!may_have_committed_since(watched, mark, version)) return FileStatus::damaged();
+        position_.value.swap(key);
+        position_.seq = seq;
+        position_.at_start = false;
+        continue;
       }
+      if (!fetched.ok()) return fetched;
       position_.value.swap(key);
     }
     taken.keep();
@@ -347,7 +388,7 @@ FileStatus SqliteIndexedFile::remove(ConstRecordArea area) {
   // known without a look-up. Should it have been deleted and loaded anew
   // since, it is no longer there, and the look-up follows.
   bool known = delivered_seq_ != 0 && primary == delivered_primary_;
-  for (;;) {
+  for (;;) {  // twice at most: the second round looks the record up
     std::int64_t seq = delivered_seq_;
     if (!known) {
       ResetOnExit reset(seq_by_primary_);
@@ -447,6 +488,7 @@ FileStatus SqliteIndexedFile::close() {
   seq_by_primary_ = Statement();
   data_by_seq_ = Statement();
   seq_exists_ = Statement();
+  data_version_ = Statement();
   delete_by_seq_ = Statement();
   begin_write_ = Statement();
   commit_write_ = Statement();

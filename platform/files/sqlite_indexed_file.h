@@ -19,6 +19,14 @@
 // records); otherwise the batch is read again. So no record that another program deleted and
 // committed is ever delivered, exactly as if each record were read afresh.
 // Records pending deletion by this handle are never delivered.
+//
+// Every loop here ends. A record that an index names and the table does not
+// hold is either gone (another program deleted it and committed since the
+// index was read: the read goes on past it) or a sign of a damaged file
+// ("30"); which of the two is told by whether anybody has committed since
+// (the WAL index, or SQLite's data_version for a file out of WAL mode).
+// Reading again because of other programs' commits happens a bounded number
+// of times in one call; every other round moves the position on.
 #ifndef PLATFORM_FILES_SQLITE_INDEXED_FILE_H_
 #define PLATFORM_FILES_SQLITE_INDEXED_FILE_H_
 
@@ -80,6 +88,7 @@ class SqliteIndexedFile : public IndexedFile {
     std::size_t size = 0;  // rows in use
     bool watched = false;  // `mark` was taken before the rows were read
     CommitWatch::Mark mark{};
+    std::int64_t version = -1;  // without a watch: data_version before the rows
     bool empty() const { return next >= size; }
     void clear() { next = size = 0; }
   };
@@ -105,6 +114,12 @@ class SqliteIndexedFile : public IndexedFile {
   FileStatus fill_batch(bool first);
   // Whether no program has committed since `mark` was taken.
   bool unchanged_since(bool watched, const CommitWatch::Mark& mark) const;
+  // SQLite's data_version of the connection, -1 when it cannot be read: it
+  // changes with every commit of another connection, in any journal mode.
+  std::int64_t data_version();
+  // Whether another program may have committed since `mark` (when watched)
+  // or `version` were taken: yes whenever it cannot be told.
+  bool may_have_committed_since(bool watched, const CommitWatch::Mark& mark, std::int64_t version);
   // The record by its sequence number, read afresh: "00", "23" or a failure.
   FileStatus fetch_by_seq(std::int64_t seq, RecordArea area);
   // Whether the record is still in the file: "00", "23" or a failure.
@@ -127,6 +142,7 @@ class SqliteIndexedFile : public IndexedFile {
   Statement seq_by_primary_;     // seq
   Statement data_by_seq_;
   Statement seq_exists_;
+  Statement data_version_;
   Statement delete_by_seq_;
   Statement begin_write_, commit_write_, rollback_write_;
   std::vector<KeyStatements> key_statements_;

@@ -60,10 +60,10 @@ OpenResult SqliteFileStore::open(const FileDescription& description, OpenMode mo
   int err = 0;
   switch (mode) {
     case OpenMode::input_output:
-      err = locks.open_for_locking(lock_path, true);
+      err = locks.open_for_locking(path, true);
       break;
     case OpenMode::input:
-      err = locks.open_for_testing(lock_path);
+      err = locks.open_for_testing(path);
       break;
     case OpenMode::browse:
       break;  // its reads neither take nor test a record lock
@@ -152,7 +152,7 @@ AdminResult create_file(const std::filesystem::path& path, const FileDescription
     return AdminResult::failure(in_file(path, "cannot create: " + error));
   }
   RecordLockFile locks;
-  if (int err = locks.open_for_locking(RecordLockFile::path_for(path), true); err != 0) {
+  if (int err = locks.open_for_locking(path, true); err != 0) {
     remove_created(path);
     return AdminResult::failure(
         in_file(path, "cannot create the lock file: " + std::generic_category().message(err)));
@@ -563,6 +563,13 @@ AdminResult file_statistics(const std::filesystem::path& path, const FileDescrip
     return AdminResult::failure(
         in_file(path, "cannot read the file: " + sqlite_detail::failure_text(db, rc)));
   };
+  // The log and its readers, before this connection reads through it.
+  sqlite_detail::CommitWatch::LogState log_state;
+  if (sqlite_detail::CommitWatch(db).log_state(log_state)) {
+    statistics.log_pages = log_state.pages;
+    statistics.log_copied = log_state.copied;
+    statistics.log_held_by_reader = log_state.held_by_reader;
+  }
   // One read transaction: every figure from the same state of the file.
   // (While it lasts, checkpoints of other programs copy back no more than
   // it sees; the walk takes some seconds on millions of records.)
@@ -639,7 +646,7 @@ AdminResult rebuild_file(const std::filesystem::path& path, const FileDescriptio
   Connection& old_file = opened.connection;
   sqlite3* db = old_file.get();
   RecordLockFile locks;
-  if (int err = locks.open_for_locking(RecordLockFile::path_for(path), true); err != 0) {
+  if (int err = locks.open_for_locking(path, true); err != 0) {
     return failure("cannot open the lock file: " + std::generic_category().message(err));
   }
   switch (locks.lock_all()) {

@@ -74,6 +74,12 @@ struct FileStatistics {
   std::uint64_t pages = 0;  // of the file, free ones included
   std::uint64_t free_pages = 0;
   std::uintmax_t log_bytes = 0;  // its log file (none once no program has it open)
+  std::uint64_t log_pages = 0;   // pages in the log
+  std::uint64_t log_copied = 0;  // of them, copied back into the file
+  // Another program's read transaction holds the log: it cannot start again
+  // (nor be copied back past what that reader reads) and grows until the
+  // reader ends.
+  bool log_held_by_reader = false;
   // Records lie in the file in the order they were written (their sequence
   // numbers). Those whose predecessor in primary-key order was written more
   // than `records_per_page` records away lie apart from it: reading or

@@ -66,6 +66,9 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
     OpenMode mode;
     const char* expected;
     bool needs_non_root = false;
+    // The open got as far as reading the file: SQLite's own log and shared
+    // index may be left beside it, the log empty.
+    bool read_inside = false;
   };
   auto write_bytes = [](const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
@@ -73,6 +76,25 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
   auto our_file = [](const std::filesystem::path& p, const FileDescription& d) {
     ASSERT_TRUE(testing::load(p, d, small_records(300)).ok);
     std::filesystem::remove(p.string() + ".lck");
+  };
+  // Our file, its schema then changed by `sql` (with the sqlite3 shell, say).
+  auto changed = [&](std::string sql) {
+    return [&, sql](const std::filesystem::path& p) {
+      our_file(p, wanted);
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    };
+  };
+  // The table of records made again, its records kept, with seq declared so.
+  auto with_seq = [](const std::string& declared) {
+    return "CREATE TABLE copy(seq " + declared +
+           ", k0 BLOB NOT NULL UNIQUE, k1 BLOB NOT NULL, k2 BLOB NOT NULL, data BLOB NOT NULL); "
+           "INSERT INTO copy SELECT * FROM records; DROP TABLE records; "
+           "ALTER TABLE copy RENAME TO records; CREATE INDEX records_k1 ON records(k1, seq); "
+           "CREATE UNIQUE INDEX records_k2 ON records(k2);";
   };
   std::mt19937 random(7);
   std::string noise(8192, '\0');
@@ -121,6 +143,33 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
          ASSERT_TRUE(create_file(p, other).ok);
        },
        OpenMode::input_output, "39"},
+      // Our file with its description, whose schema is not what that
+      // description implies (changed with the sqlite3 shell, say): damaged.
+      {"our file that has lost a key's index (writable_schema)",
+       [&](const auto& p) {
+         our_file(p, wanted);
+         ASSERT_EQ(testing::drop_from_schema(p, "records_k2"), "");
+       },
+       OpenMode::input, "30", false, true},
+      {"our file whose key index has other columns",
+       changed("DROP INDEX records_k1; CREATE INDEX records_k1 ON records(k1);"),
+       OpenMode::input_output, "30", false, true},
+      {"our file whose unique key index admits duplicates",
+       changed("DROP INDEX records_k2; CREATE INDEX records_k2 ON records(k2);"), OpenMode::input,
+       "30", false, true},
+      {"our file whose key index covers only some records",
+       changed("DROP INDEX records_k2; "
+               "CREATE UNIQUE INDEX records_k2 ON records(k2) WHERE seq > 1;"),
+       OpenMode::input, "30", false, true},
+      {"our file whose sequence numbers are no longer row ids", changed(with_seq("INTEGER")),
+       OpenMode::input_output, "30", false, true},
+      {"our file whose sequence numbers may be given again (no AUTOINCREMENT)",
+       changed(with_seq("INTEGER PRIMARY KEY")), OpenMode::input, "30", false, true},
+      {"our file whose records' column has another name",
+       changed("ALTER TABLE records RENAME COLUMN data TO dados;"), OpenMode::input_output, "30",
+       false, true},
+      {"our file without its table of records", changed("DROP TABLE records;"), OpenMode::input,
+       "30", false, true},
       {"input-output on a read-only file",
        [&](const auto& p) {
          our_file(p, wanted);
@@ -152,7 +201,15 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
     OpenResult opened = store.open(wanted, row.mode);
     EXPECT_EQ(opened.status.code(), row.expected);
     EXPECT_EQ(opened.file, nullptr);
-    EXPECT_EQ(testing::names_in(path.parent_path()), names_before);
+    std::set<std::string> names_after = testing::names_in(path.parent_path());
+    if (row.read_inside) {
+      names_after.erase(path.filename().string() + "-shm");
+      std::error_code ec;
+      if (names_after.erase(path.filename().string() + "-wal") != 0) {
+        EXPECT_EQ(std::filesystem::file_size(path.string() + "-wal", ec), 0u);
+      }
+    }
+    EXPECT_EQ(names_after, names_before);
     if (regular) {
       std::filesystem::permissions(path, std::filesystem::perms::owner_read);
       EXPECT_EQ(testing::file_bytes(path), bytes_before);

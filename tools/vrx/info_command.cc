@@ -51,7 +51,15 @@ int run_info(const InfoOptions& options, const CommandContext& context) {
   context.out << name << ": " << s.records << " records of " << description->record_length
               << " bytes, " << description->keys.size() << " key(s)\n";
   context.out << name << ": " << s.pages << " pages of " << s.page_size << " bytes, "
-              << s.free_pages << " free; log " << s.log_bytes << " bytes\n";
+              << s.free_pages << " free; log " << s.log_bytes << " bytes";
+  if (s.log_pages > s.log_copied) {
+    context.out << ", " << s.log_pages - s.log_copied << " of its pages not yet copied back";
+  }
+  context.out << "\n";
+  if (s.log_held_by_reader) {
+    context.out << name << ": another program's read transaction holds the log, which grows "
+                << "until that reader ends\n";
+  }
   context.out << name << ": in primary-key order, " << s.apart_in_key_order << " records ("
               << percent(s.apart_in_key_order, s.records)
               << ") lie apart from the one before them (" << s.records_per_page

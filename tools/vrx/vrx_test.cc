@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/catalogue.h"
+#include "platform/files/engine_test_support.h"
 #include "tools/vrx/vrx_testing.h"
 
 namespace vrx::tool {
@@ -398,6 +399,41 @@ TEST(VrxInfo, CountsTheRecordsApartFromTheOneBeforeThemInKeyOrder) {
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_THAT(none.err, StartsWith("vrx: HISTMOV: no file at "));
   EXPECT_EQ(none.out, "");
+}
+
+// Another program's read transaction (the sqlite3 shell, in a process of its
+// own) while a program deletes: the log's pages wait to be copied back, and
+// vrx info says that a reader holds the log, until the reader ends.
+TEST(VrxInfo, SaysWhenAReaderInAnotherProgramHoldsTheLog) {
+  std::vector<std::string> records;
+  for (int product = 0; product < 20; ++product) records.push_back(histmov(0, product));
+  TempDrive drive;
+  ASSERT_EQ(drive.vrx({"load", "HISTMOV"}, concat(records)).exit_code, 0);
+  vrx::testing::ShellReader reader(drive.file("HISTMOV"));
+  if (!reader.reading()) GTEST_SKIP() << "no sqlite3 shell (make deps installs it)";
+  {
+    OpenResult deleting =
+        SqliteFileStore(drive.path()).open(*dravel::find_file("HISTMOV"), OpenMode::input_output);
+    ASSERT_TRUE(deleting.status.ok());
+    for (int product = 0; product < 5; ++product) {
+      ASSERT_TRUE(deleting.file->remove(records[static_cast<std::size_t>(product)]).ok());
+      ASSERT_TRUE(deleting.file->commit().ok());
+    }
+    ASSERT_TRUE(deleting.file->close().ok());
+  }
+  const std::string held =
+      "HISTMOV: another program's read transaction holds the log, which grows until that "
+      "reader ends\n";
+  const VrxRun beside = drive.vrx({"info", "HISTMOV"});
+  ASSERT_EQ(beside.exit_code, 0) << beside.err;
+  EXPECT_TRUE(std::regex_search(beside.out, std::regex("; log [1-9][0-9]* bytes, [1-9][0-9]* of "
+                                                       "its pages not yet copied back\n")))
+      << beside.out;
+  EXPECT_THAT(beside.out, HasSubstr(held));
+  EXPECT_THAT(beside.out, HasSubstr("HISTMOV: 15 records"));
+
+  reader.end();
+  EXPECT_THAT(drive.vrx({"info", "HISTMOV"}).out, Not(HasSubstr(held)));
 }
 
 }  // namespace
