@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "platform/files/file_description.h"
+#include "platform/files/pg_connection.h"
 #include "platform/files/pg_copy.h"
 #include "platform/files/pg_store.h"
 #include "platform/files/pg_table.h"
@@ -246,8 +247,12 @@ Result<std::unique_ptr<PgFileAdmin>> PgFileAdmin::create(std::string_view connin
                                                          PgAdminOptions options) {
   Result<pg::ConnectionSettings> parsed = pg::ConnectionSettings::parse(conninfo);
   if (!parsed.ok()) return parsed.status();
-  return std::unique_ptr<PgFileAdmin>(new PgFileAdmin(std::move(parsed).value(), std::move(options)));
+  return std::unique_ptr<PgFileAdmin>(new PgFileAdmin(
+      std::make_shared<const pg::ConnectionSettings>(std::move(parsed).value()),
+      std::move(options)));
 }
+
+std::string PgFileAdmin::display_name() const { return settings_->display_name(); }
 
 Result<std::unique_ptr<PgConnection>> PgFileAdmin::connect() const {
   pg::SessionOptions session;
@@ -264,7 +269,7 @@ Result<std::unique_ptr<PgConnection>> PgFileAdmin::connect() const {
       {"tcp_keepalives_interval", "2"},
       {"tcp_keepalives_count", "3"},
   };
-  pg::Connected connected = PgConnection::connect(settings_, session);
+  pg::Connected connected = PgConnection::connect(*settings_, session);
   if (connected.status.ok()) return std::move(connected.connection);
   if (connected.status == FileStatus::missing_file()) return Status::not_found(connected.message);
   if (connected.status == FileStatus::no_permission()) {

@@ -26,9 +26,13 @@
 #include <string_view>
 
 #include "platform/files/file_admin.h"
-#include "platform/files/pg_connection.h"
 
 namespace vrx {
+
+namespace pg {
+class ConnectionSettings;
+class PgConnection;
+}  // namespace pg
 
 struct PgAdminOptions {
   // How the server shows the connection; empty for "PROGRAM@HOST".
@@ -54,15 +58,14 @@ class PgFileAdmin : public FileAdmin {
                                 const RebuildRequest& request) override;
 
   // "user@host:port/database", never the password.
-  std::string display_name() const { return settings_.display_name(); }
+  std::string display_name() const;
 
  private:
-  PgFileAdmin(pg::ConnectionSettings settings, PgAdminOptions options)
+  PgFileAdmin(std::shared_ptr<const pg::ConnectionSettings> settings, PgAdminOptions options)
       : settings_(std::move(settings)), options_(std::move(options)) {}
   Result<std::unique_ptr<pg::PgConnection>> connect() const;
-  pg::Deadline deadline() const { return pg::Deadline::after(options_.wait_timeout); }
 
-  pg::ConnectionSettings settings_;
+  std::shared_ptr<const pg::ConnectionSettings> settings_;
   PgAdminOptions options_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/files/pg_connection.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -74,15 +75,15 @@ int Deadline::poll_milliseconds() const {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-Counters counters() {
-  const AtomicCounters& c = shared_counters();
-  return {c.round_trips.load(std::memory_order_relaxed),
-          c.statements.load(std::memory_order_relaxed), c.commits.load(std::memory_order_relaxed),
-          c.connections.load(std::memory_order_relaxed),
-          static_cast<double>(c.wait_nanoseconds.load(std::memory_order_relaxed)) / 1e9};
-}
-
 void count_commit() { shared_counters().commits.fetch_add(1, std::memory_order_relaxed); }
+
+std::string default_application_name() {
+  std::string name = program_invocation_short_name;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') name += std::string("@") + host;
+  if (name.size() > 63) name.resize(63);
+  return name;
+}
 
 // --- PgResult ---
 
@@ -316,11 +317,17 @@ Connected PgConnection::connect(const ConnectionSettings& settings, const Sessio
 PgConnection::~PgConnection() { PQfinish(conn_); }
 
 std::string PgConnection::error_text() const {
-  std::string text = PQerrorMessage(conn_);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text) {
-    if (c == '\n' || c == '\t') c = ' ';
+  // libpq's message on one line: its line breaks and indents become one space.
+  std::string text;
+  for (const char* c = PQerrorMessage(conn_); *c != '\0'; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+    if (!blank) {
+      text += *c;
+    } else if (!text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
   }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text.empty() ? "the connection failed" : text;
 }
 
@@ -626,3 +633,15 @@ Status PgConnection::copy_out(const std::string& sql,
 }
 
 }  // namespace vrx::pg
+
+namespace vrx {
+
+PgEngineStatistics pg_engine_statistics() {
+  const pg::AtomicCounters& c = pg::shared_counters();
+  return {c.round_trips.load(std::memory_order_relaxed),
+          c.statements.load(std::memory_order_relaxed), c.commits.load(std::memory_order_relaxed),
+          c.connections.load(std::memory_order_relaxed),
+          static_cast<double>(c.wait_nanoseconds.load(std::memory_order_relaxed)) / 1e9};
+}
+
+}  // namespace vrx

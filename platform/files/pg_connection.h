@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/files/file_status.h"
+#include "platform/files/pg_statistics.h"
 #include "platform/files/result.h"
 
 namespace vrx::pg {
@@ -59,15 +60,7 @@ inline constexpr Oid kInt4Oid = 23;
 inline constexpr Oid kInt4ArrayOid = 1007;
 inline constexpr Oid kInt8ArrayOid = 1016;
 
-// What the engine has cost the process so far, every connection together.
-struct Counters {
-  std::uint64_t round_trips = 0;  // waits for the server's answers to what was sent
-  std::uint64_t statements = 0;   // statements sent
-  std::uint64_t commits = 0;      // commits that deleted records
-  std::uint64_t connections = 0;  // connections made
-  double wait_seconds = 0;        // time spent waiting for the server
-};
-Counters counters();
+// Counts a commit that deleted records in pg_engine_statistics().
 void count_commit();
 
 // An owned result of a statement.
@@ -153,6 +146,10 @@ class ConnectionSettings {
  private:
   std::vector<std::pair<std::string, std::string>> values_;
 };
+
+// "PROGRAM@HOST", at most 63 bytes (what the server keeps of a name): how
+// the server shows a connection when the caller names it no otherwise.
+std::string default_application_name();
 
 // How a session is set up.
 struct SessionOptions {

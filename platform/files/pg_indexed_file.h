@@ -32,6 +32,7 @@
 #ifndef PLATFORM_FILES_PG_INDEXED_FILE_H_
 #define PLATFORM_FILES_PG_INDEXED_FILE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,13 @@
 #include "platform/files/status_mapping.h"
 
 namespace vrx::pg {
+
+// What every handle of a store shares.
+struct StoreSettings {
+  ConnectionSettings connection;
+  SessionOptions session;
+  std::chrono::milliseconds answer_timeout{18000};
+};
 
 class PgIndexedFile : public IndexedFile {
  public:

@@ -1,23 +1,8 @@
 #include "platform/files/pg_store.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/files/pg_indexed_file.h"
 
 namespace vrx {
-namespace pg {
-
-std::string default_application_name() {
-  std::string name = program_invocation_short_name;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') name += std::string("@") + host;
-  if (name.size() > 63) name.resize(63);
-  return name;
-}
-
-}  // namespace pg
 
 Result<std::unique_ptr<PgFileStore>> PgFileStore::create(std::string_view conninfo,
                                                          PgStoreOptions options) {
@@ -56,6 +41,6 @@ OpenResult PgFileStore::open(const FileDescription& description, OpenMode mode) 
   return {status, std::move(file)};
 }
 
-PgEngineStatistics pg_engine_statistics() { return pg::counters(); }
+std::string PgFileStore::display_name() const { return settings_->connection.display_name(); }
 
 }  // namespace vrx

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "platform/files/indexed_file.h"
-#include "platform/files/pg_connection.h"
+#include "platform/files/pg_statistics.h"
 #include "platform/files/result.h"
 
 namespace vrx {
@@ -42,17 +42,7 @@ struct PgStoreOptions {
 };
 
 namespace pg {
-
-// What every handle of a store shares.
-struct StoreSettings {
-  ConnectionSettings connection;
-  SessionOptions session;
-  std::chrono::milliseconds answer_timeout{18000};
-};
-
-// "PROGRAM@HOST", at most 63 bytes (what the server keeps of a name).
-std::string default_application_name();
-
+struct StoreSettings;
 }  // namespace pg
 
 class PgFileStore : public FileStore {
@@ -74,18 +64,13 @@ class PgFileStore : public FileStore {
   OpenResult open(const FileDescription& description, OpenMode mode) override;
 
   // "user@host:port/database", never the password.
-  std::string display_name() const { return settings_->connection.display_name(); }
+  std::string display_name() const;
 
  private:
   explicit PgFileStore(std::shared_ptr<const pg::StoreSettings> settings)
       : settings_(std::move(settings)) {}
   std::shared_ptr<const pg::StoreSettings> settings_;
 };
-
-// What the PostgreSQL backend has cost this process so far, every handle
-// and administrative operation together.
-using PgEngineStatistics = pg::Counters;
-PgEngineStatistics pg_engine_statistics();
 
 }  // namespace vrx
 
