@@ -571,10 +571,10 @@ Result<FileFigures> PgFileAdmin::statistics(const FileDescription& description) 
     return begun;
   }
   // The heap block of each record against that of its predecessor in key 0
-  // order: a record on neither the same block nor the next lies apart, and
-  // deleting a key's records then touches a block for it.
+  // order: a record on neither the same block nor one next to it lies
+  // apart, and deleting a key's records then touches a block for it.
   Result<PgResult> figures = session.run(
-      "SELECT count(*), count(*) FILTER (WHERE d NOT IN (0, 1)), pg_table_size(" + oid +
+      "SELECT count(*), count(*) FILTER (WHERE abs(d) > 1), pg_table_size(" + oid +
           "), pg_indexes_size(" + oid + "), pg_stat_get_dead_tuples(" + oid +
           "), coalesce(to_char(greatest(pg_stat_get_last_vacuum_time(" + oid +
           "), pg_stat_get_last_autovacuum_time(" + oid +
