@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL server for the engine's tests.
 #
-#   pg_test_server.sh start DIR    initdb into DIR/data and start it on 127.0.0.1, on a free port
+#   pg_test_server.sh start DIR    initdb into DIR/cluster and start it on 127.0.0.1, on a free port
 #   pg_test_server.sh stop DIR     stop it and remove DIR
 #
 # `start` writes DIR/server.env, which the tests read (pg_test_support.h):
@@ -39,6 +39,18 @@ as_server_user() {
   if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
 }
 
+# Stops the server of a folder, if one runs there, and removes its cluster.
+stop_server() {
+  local cluster=$1/cluster bin
+  if [ -f "$cluster/data/postmaster.pid" ]; then
+    bin=$(bin_dir)
+    as_server_user "$bin/pg_ctl" -D "$cluster/data" -m fast -w -t 30 stop > /dev/null 2>&1 ||
+      as_server_user "$bin/pg_ctl" -D "$cluster/data" -m immediate stop > /dev/null 2>&1 || true
+  fi
+  if [ -L "$cluster" ]; then rm -rf "$(readlink "$cluster")"; fi
+  rm -rf "$cluster"
+}
+
 free_port() {
   local port used
   used=$(ss -Htln 2>/dev/null | awk '{print $4}' | sed 's/.*://' | sort -u)
@@ -69,47 +81,51 @@ case $command in
            "(make deps installs it)"
       exit 0
     fi
-    if [ -f "$dir/data/postmaster.pid" ]; then
-      as_server_user "$bin/pg_ctl" -D "$dir/data" -m immediate stop > /dev/null 2>&1 || true
-    fi
-    rm -rf "$dir/data" "$dir/socket" "$dir/server.log"
-    mkdir -p "$dir/data" "$dir/socket"
+    stop_server "$dir"
     user=$(id -un)
+    where=$dir/cluster
+    mkdir -p "$where"
     if [ "$(id -u)" = 0 ]; then
       user=postgres
-      chown postgres: "$dir" "$dir/data" "$dir/socket"
+      chown postgres: "$where"
+      # The user postgres must reach the folder; a build folder under /root
+      # is out of its reach: the cluster goes to /tmp then.
+      if ! runuser -u postgres -- test -w "$where"; then
+        rm -rf "$where"
+        where=$(mktemp -d /tmp/vrx-pg-test-XXXXXX)
+        chown postgres: "$where"
+        ln -s "$where" "$dir/cluster"
+      fi
     fi
-    as_server_user "$bin/initdb" -D "$dir/data" -U "$user" -A trust -E UTF8 --locale=C \
+    as_server_user mkdir -p "$where/data" "$where/socket"
+    as_server_user "$bin/initdb" -D "$where/data" -U "$user" -A trust -E UTF8 --locale=C \
       --no-sync > "$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
-    cat > "$dir/data/pg_hba.conf" <<EOF
+    cat > "$where/data/pg_hba.conf" <<EOF
 local all all                                trust
 host  all vrx_password_role 127.0.0.1/32     scram-sha-256
 host  all all               127.0.0.1/32     trust
 EOF
     # One line: pg_ctl hands the options to a shell command line.
-    settings="-c listen_addresses=127.0.0.1 -k $dir/socket -c fsync=off -c full_page_writes=off"
+    settings="-c listen_addresses=127.0.0.1 -k $where/socket -c fsync=off -c full_page_writes=off"
     settings+=" -c max_connections=200 -c max_locks_per_transaction=256 -c shared_buffers=32MB"
     for attempt in 1 2 3 4 5; do
       port=$(free_port)
-      if as_server_user "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+      if as_server_user "$bin/pg_ctl" -D "$where/data" -l "$where/server.log" -w -t 30 \
           -o "$settings -p $port" start > /dev/null; then
         write_state state=running PGHOST=127.0.0.1 PGPORT="$port" PGUSER="$user" \
-          PGDATA="$dir/data" BINDIR="$bin" SERVER_USER="$user"
+          PGDATA="$where/data" BINDIR="$bin" SERVER_USER="$user"
         echo "pg_test_server: PostgreSQL $("$bin/postgres" -V | awk '{print $3}') on" \
              "127.0.0.1:$port ($dir)"
         exit 0
       fi
       echo "pg_test_server: port $port: the server did not start (attempt $attempt)" >&2
     done
-    tail -n 20 "$dir/server.log" >&2 || true
+    tail -n 20 "$where/server.log" >&2 || true
     write_state state=unavailable
     exit 1
     ;;
   stop)
-    if [ -f "$dir/data/postmaster.pid" ]; then
-      bin=$(bin_dir)
-      as_server_user "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 30 stop > /dev/null || true
-    fi
+    stop_server "$dir"
     rm -rf "$dir"
     ;;
   *)
