@@ -1,7 +1,11 @@
 // The deletion of a brand on a PostgreSQL server, counted by the engine:
 // every round trip is a wait for the network, so a brand's deletion may
 // cost at most 2.2 of them per record deleted (a read, a delete, and a
-// share of the starts, the reads that end a pass and the commits).
+// share of the starts and of the reads that end a pass). Commits come on
+// top, one round trip each: the program commits every 20 ms, so how many
+// there are depends on the machine's speed (at a brand of the benchmark's,
+// some 0.01 a record; on a loaded test machine, several times that).
+// pg_store_test.cc holds each operation to its own round trips.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -88,14 +92,17 @@ TEST(PostgresCascade, DeletingABrandCostsAtMostTwoPointTwoRoundTripsARecord) {
     const vrx::PgEngineStatistics ended = vrx::pg_engine_statistics();
     program.route(objects, ids::form, vantrexo::event_id::form_closed, nullptr, nullptr, nullptr);
 
-    const double per_record = static_cast<double>(ended.round_trips - started.round_trips) /
-                              static_cast<double>(records_deleted);
+    const std::uint64_t commits = ended.commits - started.commits;
+    const std::uint64_t round_trips = ended.round_trips - started.round_trips;
+    const double per_record =
+        static_cast<double>(round_trips - commits) / static_cast<double>(records_deleted);
     RecordProperty("round_trips_per_deleted_record", std::to_string(per_record));
-    std::printf("%zu records deleted in %llu round trips: %.3f a record\n", records_deleted,
-                static_cast<unsigned long long>(ended.round_trips - started.round_trips),
-                per_record);
+    std::printf("%zu records deleted in %llu round trips, %llu of them commits: %.3f a record "
+                "without the commits\n",
+                records_deleted, static_cast<unsigned long long>(round_trips),
+                static_cast<unsigned long long>(commits), per_record);
     EXPECT_LE(per_record, 2.2);
-    EXPECT_GT(ended.commits, started.commits);
+    EXPECT_GE(commits, 3u);  // at least each file's at the end of the run
   }
   EXPECT_THAT(form.transcript(), ::testing::Contains(::testing::HasSubstr("Fim da Elimina")));
 

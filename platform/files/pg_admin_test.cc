@@ -220,6 +220,12 @@ TEST_F(PostgresAdmin, ARebuildIsRefusedWhileAnotherProgramUsesTheFile) {
                               pg::Deadline::after(std::chrono::seconds(10)))
                     .ok());
     EXPECT_EQ(admin_->rebuild(kFile, {}).status().code(), Status::Code::in_use);
+    // Let go at once (a closed connection's locks go when its server
+    // process has seen it close).
+    ASSERT_TRUE(other.connection
+                    ->execute("SELECT pg_advisory_unlock_all()",
+                              pg::Deadline::after(std::chrono::seconds(10)))
+                    .ok());
   }
   EXPECT_TRUE(admin_->rebuild(kFile, {}).ok());
   RebuildRequest paged;

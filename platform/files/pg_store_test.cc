@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/files/engine_backends.h"
 #include "platform/files/pg_admin.h"
+#include "platform/files/pg_statistics.h"
 #include "platform/files/pg_store.h"
 
 namespace vrx {
@@ -154,13 +156,16 @@ TEST_F(PostgresStore, PgLocksShowsWhoHoldsWhichRecord) {
   ASSERT_TRUE(holder.status.ok());
   std::string area = key("B1");
   ASSERT_TRUE(holder.file->read(area).ok());
+  // (pg_locks shows the whole server's: this database's only.)
+  const std::string here =
+      " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())";
   EXPECT_EQ(db_->value("SELECT l.classid::text || ' ' || l.objid || ' ' || a.application_name "
                        "FROM pg_locks l JOIN pg_stat_activity a USING (pid) WHERE l.locktype = "
-                       "'advisory' AND l.mode = 'ExclusiveLock'"),
+                       "'advisory' AND l.mode = 'ExclusiveLock'" + here),
             db_->value("SELECT 'itens'::regclass::oid") + " 4294967290 " + unique("holder"));
   // Every handle holds the file-open lock shared.
-  EXPECT_EQ(db_->value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 0 "
-                       "AND mode = 'ShareLock'"),
+  EXPECT_EQ(db_->value("SELECT count(*) FROM pg_locks l WHERE l.locktype = 'advisory' AND "
+                       "l.objid = 0 AND l.mode = 'ShareLock'" + here),
             "1");
   auto other = db_->store()->open(kItems, OpenMode::input_output);
   EXPECT_EQ(other.file->read(area = key("B1")).code(), "99");
@@ -170,6 +175,44 @@ TEST_F(PostgresStore, PgLocksShowsWhoHoldsWhichRecord) {
   ASSERT_TRUE(holder.file->close().ok());
   ASSERT_TRUE(other.file->read_next(area).ok());
   EXPECT_EQ(area, record("B1"));
+}
+
+// Each operation costs its round trips (pg_indexed_file.h): over a
+// network, the measure of a handle's cost.
+TEST_F(PostgresStore, EachOperationCostsItsRoundTrips) {
+  auto file = db_->store()->open(kItems, OpenMode::input_output);
+  auto browser = db_->store()->open(kItems, OpenMode::browse);
+  ASSERT_TRUE(file.status.ok() && browser.status.ok());
+  IndexedFile& f = *file.file;
+  IndexedFile& b = *browser.file;
+  std::string area = key("A1"), listed = key("A1");
+  struct Step {
+    const char* what;
+    std::function<FileStatus()> operation;
+    std::uint64_t round_trips;
+  };
+  const Step steps[] = {
+      {"start", [&] { return f.start(0, area); }, 1},
+      {"read next", [&] { return f.read_next(area); }, 1},
+      {"read next", [&] { return f.read_next(area); }, 1},
+      {"unlock", [&] { return f.unlock(); }, 0},
+      {"delete of the record just read, unlocked since", [&] { return f.remove(area); }, 1},
+      {"read next", [&] { return f.read_next(area); }, 1},
+      {"delete of the record just read, still locked", [&] { return f.remove(area); }, 0},
+      {"commit", [&] { return f.commit(); }, 1},
+      {"commit of nothing", [&] { return f.commit(); }, 0},
+      {"read by key", [&] { return f.read(area = key("A4")); }, 1},
+      {"start, browsing", [&] { return b.start(0, listed); }, 1},
+      {"read next, browsing", [&] { return b.read_next(listed); }, 0},
+      {"read next, browsing", [&] { return b.read_next(listed); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::uint64_t before = pg_engine_statistics().round_trips;
+    EXPECT_TRUE(step.operation().ok());
+    EXPECT_EQ(pg_engine_statistics().round_trips - before, step.round_trips);
+  }
+  EXPECT_EQ(listed, record("A4"));  // A2 and A3 are gone
 }
 
 // A table whose key columns do not agree with its records (made by hand)
