@@ -22,7 +22,6 @@ AtomicCounters& shared_counters() {
   return c;
 }
 
-void ignore_notice(void*, const PGresult*) {}
 
 void put_be32(std::string& out, std::uint32_t v) {
   const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -269,7 +268,7 @@ Connected PgConnection::connect(const ConnectionSettings& settings, const Sessio
   std::unique_ptr<PgConnection> connection(new PgConnection(raw));
   // Set before the first poll, so that the server's refusal reads as a code.
   PQsetErrorVerbosity(raw, PQERRORS_SQLSTATE);
-  PQsetNoticeReceiver(raw, ignore_notice, nullptr);
+  PQsetNoticeReceiver(raw, &PgConnection::on_notice, connection.get());
 
   const Deadline deadline = Deadline::after(options.connect_timeout);
   PostgresPollingStatusType state =
@@ -392,17 +391,26 @@ Io PgConnection::next_result(PgResult& out, Deadline deadline) {
   return Io::ok;
 }
 
+void PgConnection::on_notice(void* self, const PGresult* notice) {
+  // An error the server sends between statements comes as a notice: the
+  // server ending the session (terminated, shutting down). Nothing is
+  // printed.
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity != nullptr &&
+      (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) {
+    static_cast<PgConnection*>(self)->ending_ = true;
+  }
+}
+
 bool PgConnection::seems_lost() {
-  if (PQstatus(conn_) != CONNECTION_OK) return true;
+  if (ending_ || PQstatus(conn_) != CONNECTION_OK) return true;
   const int fd = PQsocket(conn_);
   if (fd < 0) return true;
   pollfd p = {fd, POLLIN, 0};
   if (::poll(&p, 1, 0) <= 0) return false;
-  // Nothing is owed: whatever arrived is the server saying it is going
-  // away (a FATAL error: terminated, shutting down), or the end of the
-  // connection.
-  return PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK ||
-         PQisBusy(conn_) == 0;
+  // Nothing is owed, yet something came: the end of the connection, or the
+  // server saying it ends the session.
+  return PQconsumeInput(conn_) == 0 || ending_ || PQstatus(conn_) != CONNECTION_OK;
 }
 
 bool PgConnection::send_prepare(const char* name, const std::string& sql,

@@ -241,6 +241,7 @@ class PgConnection {
 
  private:
   explicit PgConnection(PGconn* conn) : conn_(conn) {}
+  static void on_notice(void* self, const PGresult* notice);
   Io wait_for(short events, Deadline deadline, short& revents);
   Io flush(Deadline deadline);
   // Reads the next result; waits while libpq would block.
@@ -257,6 +258,8 @@ class PgConnection {
   };
   std::deque<Owed> owed_;
   std::optional<Failure> failure_;
+  // The server said it ends the session.
+  bool ending_ = false;
 };
 
 }  // namespace vrx::pg
