@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/files/engine_backends.h"
@@ -213,6 +214,57 @@ TEST_F(PostgresStore, EachOperationCostsItsRoundTrips) {
     EXPECT_EQ(pg_engine_statistics().round_trips - before, step.round_trips);
   }
   EXPECT_EQ(listed, record("A4"));  // A2 and A3 are gone
+}
+
+// A commit's locks go only once its deletion is committed: while the DELETE
+// waits (for a row another session has locked) the record stays locked for
+// other programs. A DELETE that fails (the row kept locked beyond
+// lock_timeout: "99") leaves the record there, and free.
+TEST_F(PostgresStore, ACommitReleasesItsLocksOnlyOnceTheDeletionIsCommitted) {
+  const std::string name = unique("committing");
+  auto deleter = named_store(name)->open(kItems, OpenMode::input_output);
+  Result<pg::ConnectionSettings> settings = pg::ConnectionSettings::parse(db_->conninfo());
+  pg::Connected blocker = pg::PgConnection::connect(*settings, {});
+  ASSERT_TRUE(deleter.status.ok() && blocker.status.ok());
+  auto block = [&](const char* code) {
+    for (const std::string& sql : {std::string("BEGIN"), "SELECT 1 FROM itens WHERE k0 = '" +
+                                                          std::string(code) + "' FOR UPDATE"}) {
+      ASSERT_TRUE(blocker.connection->execute(sql, pg::Deadline::after(seconds(10))).ok());
+    }
+  };
+  auto advisory_locks_held = [&] {
+    return db_->value("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a USING (pid) WHERE "
+                      "l.locktype = 'advisory' AND l.objid <> 0 AND a.application_name = '" +
+                      name + "'");
+  };
+  auto wait_until_waiting = [&] {
+    const auto until = steady_clock::now() + seconds(4);
+    while (db_->value("SELECT wait_event_type FROM pg_stat_activity WHERE application_name = '" +
+                      name + "'") != "Lock" &&
+           steady_clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  };
+
+  std::string area = key("A1");
+  ASSERT_TRUE(deleter.file->remove(area).ok());
+  block("A1");
+  std::future<FileStatus> committed =
+      std::async(std::launch::async, [&] { return deleter.file->commit(); });
+  wait_until_waiting();
+  EXPECT_EQ(advisory_locks_held(), "1");  // the DELETE waits, the record stays locked
+  ASSERT_TRUE(blocker.connection->execute("COMMIT", pg::Deadline::after(seconds(10))).ok());
+  EXPECT_EQ(committed.get().code(), "00");
+  EXPECT_EQ(advisory_locks_held(), "0");
+  EXPECT_EQ(deleter.file->read(area = key("A1")).code(), "23");
+
+  ASSERT_TRUE(deleter.file->remove(area = key("A2")).ok());
+  block("A2");
+  EXPECT_EQ(deleter.file->commit().code(), "99");  // after lock_timeout
+  ASSERT_TRUE(blocker.connection->execute("COMMIT", pg::Deadline::after(seconds(10))).ok());
+  EXPECT_EQ(advisory_locks_held(), "0");
+  auto other = db_->store()->open(kItems, OpenMode::input_output);
+  EXPECT_EQ(other.file->read(area = key("A2")).code(), "00");
 }
 
 // A table whose key columns do not agree with its records (made by hand)
