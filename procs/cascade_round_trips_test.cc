@@ -32,11 +32,11 @@ struct Brand {
 Brand brand(std::string_view code, int first_product, int products) {
   Brand b;
   for (int p = first_product; p < first_product + products; ++p) {
-    char product[7];
+    char product[16];
     std::snprintf(product, sizeof product, "%06d", p);
     b.products.push_back(produto_record(product, code, "PRODUTO " + std::string(product)));
     for (int h = 1; h <= 30; ++h) {
-      char sequence[16];
+      char sequence[32];
       std::snprintf(sequence, sizeof sequence, "2024%011d", h);
       if (h <= 10) b.values.push_back(histval_record(product, sequence));
       b.movements.push_back(histmov_record(product, sequence));

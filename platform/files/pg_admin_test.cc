@@ -167,7 +167,7 @@ TEST_F(PostgresAdmin, FiguresAndTheRebuildInKeyOrder) {
   std::vector<std::string> records;
   for (int i = 0; i < 1000; ++i) {
     const int k = i < 500 ? 2 * i : 2 * (i - 500) + 1;
-    char code[4];
+    char code[16];
     std::snprintf(code, sizeof code, "%03d", k);
     records.push_back(make_record(200, {{0, code}}, '.'));
   }
