@@ -349,6 +349,22 @@ TEST_P(RecordLocks, RollbackKeepsTheRecordsAndFreesThem) {
   EXPECT_EQ(area.substr(0, 2), "A1");
 }
 
+// A record deleted just ahead of where Read next stands is passed over, and
+// once the deletion is rolled back it is free again for others.
+TEST_P(RecordLocks, ARecordDeletedAheadOfTheReadAndRolledBackIsFree) {
+  auto scanner = open(OpenMode::input_output);
+  auto other = open(OpenMode::input_output);
+  std::string area = key("A1");
+  ASSERT_TRUE(scanner->start(0, area).ok());
+  ASSERT_TRUE(scanner->read_next(area).ok());  // A1, with A2 read ahead
+  ASSERT_TRUE(scanner->remove(key("A2")).ok());
+  ASSERT_TRUE(scanner->read_next(area).ok());
+  EXPECT_EQ(area, records_[2]);
+  ASSERT_TRUE(scanner->rollback().ok());
+  std::string probe = key("A2");
+  EXPECT_EQ(other->read(probe).code(), "00");
+}
+
 // A lock file that fails is an I/O error ("30"), never a record held by
 // another program ("99", which would bring the locked-record prompt back
 // for ever), whichever operation meets it.
