@@ -193,6 +193,11 @@ TEST_F(PostgresStore, EachOperationCostsItsRoundTrips) {
     std::uint64_t round_trips;
   };
   const Step steps[] = {
+      {"start, browsing", [&] { return b.start(0, listed); }, 1},
+      {"read next, browsing", [&] { return b.read_next(listed); }, 0},
+      {"read next, browsing", [&] { return b.read_next(listed); }, 0},
+      {"read next, browsing", [&] { return b.read_next(listed); }, 0},
+      {"read next, browsing", [&] { return b.read_next(listed); }, 0},
       {"start", [&] { return f.start(0, area); }, 1},
       {"read next", [&] { return f.read_next(area); }, 1},
       {"read next", [&] { return f.read_next(area); }, 1},
@@ -203,9 +208,6 @@ TEST_F(PostgresStore, EachOperationCostsItsRoundTrips) {
       {"commit", [&] { return f.commit(); }, 1},
       {"commit of nothing", [&] { return f.commit(); }, 0},
       {"read by key", [&] { return f.read(area = key("A4")); }, 1},
-      {"start, browsing", [&] { return b.start(0, listed); }, 1},
-      {"read next, browsing", [&] { return b.read_next(listed); }, 0},
-      {"read next, browsing", [&] { return b.read_next(listed); }, 0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -213,7 +215,7 @@ TEST_F(PostgresStore, EachOperationCostsItsRoundTrips) {
     EXPECT_TRUE(step.operation().ok());
     EXPECT_EQ(pg_engine_statistics().round_trips - before, step.round_trips);
   }
-  EXPECT_EQ(listed, record("A4"));  // A2 and A3 are gone
+  EXPECT_EQ(listed, record("A4"));
 }
 
 // A commit's locks go only once its deletion is committed: while the DELETE
