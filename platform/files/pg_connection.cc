@@ -537,10 +537,8 @@ Result<PgResult> PgConnection::finish_statement(Deadline deadline) {
   return kept;
 }
 
-Status PgConnection::copy_in(
-    const std::string& sql,
-    const std::function<bool(std::string& bytes, std::string& abort_reason)>& next,
-    std::chrono::milliseconds wait) {
+Status PgConnection::start_copy(const std::string& sql, ExecStatusType wanted,
+                                std::chrono::milliseconds wait) {
   if (PQsendQuery(conn_, sql.c_str()) != 1) return io_failure(Io::lost, "starting a COPY");
   shared_counters().statements.fetch_add(1, std::memory_order_relaxed);
   if (Io io = flush(Deadline::after(wait)); io != Io::ok) return io_failure(io, "starting a COPY");
@@ -548,13 +546,33 @@ Status PgConnection::copy_in(
   if (Io io = next_result(started, Deadline::after(wait)); io != Io::ok) {
     return io_failure(io, "starting a COPY");
   }
-  if (!started || started.status() != PGRES_COPY_IN) {
-    Status refused = Status::damaged(started.message());
-    // Whatever else the statement answered, up to its end.
-    for (PgResult rest; next_result(rest, Deadline::after(wait)) == Io::ok && rest;) {
-    }
-    return refused;
+  if (started && started.status() == wanted) return Status();
+  Status refused = Status::damaged(started.message());
+  // Whatever else the statement answered, up to its end.
+  for (PgResult rest; next_result(rest, Deadline::after(wait)) == Io::ok && rest;) {
   }
+  return refused;
+}
+
+Status PgConnection::end_copy(std::chrono::milliseconds wait) {
+  std::optional<Status> failed;
+  for (;;) {
+    PgResult result;
+    if (Io io = next_result(result, Deadline::after(wait)); io != Io::ok) {
+      return io_failure(io, "ending a COPY");
+    }
+    if (!result) break;
+    if (!result.succeeded() && !failed) failed = Status::damaged(result.message());
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) return io_failure(Io::lost, "ending a COPY");
+  return failed ? *failed : Status();
+}
+
+Status PgConnection::copy_in(
+    const std::string& sql,
+    const std::function<bool(std::string& bytes, std::string& abort_reason)>& next,
+    std::chrono::milliseconds wait) {
+  if (Status started = start_copy(sql, PGRES_COPY_IN, wait); !started.ok()) return started;
   std::string bytes, abort_reason;
   for (;;) {
     bytes.clear();
@@ -572,43 +590,21 @@ Status PgConnection::copy_in(
     if (PQflush(conn_) < 0) return io_failure(Io::lost, "sending records");
   }
   for (;;) {
-    const int end =
-        PQputCopyEnd(conn_, abort_reason.empty() ? nullptr : abort_reason.c_str());
+    const int end = PQputCopyEnd(conn_, abort_reason.empty() ? nullptr : abort_reason.c_str());
     if (end == 1) break;
     if (end < 0) return io_failure(Io::lost, "ending a COPY");
     if (Io io = flush(Deadline::after(wait)); io != Io::ok) return io_failure(io, "ending a COPY");
   }
   if (Io io = flush(Deadline::after(wait)); io != Io::ok) return io_failure(io, "ending a COPY");
-  std::optional<Status> failed;
-  for (;;) {
-    PgResult result;
-    if (Io io = next_result(result, Deadline::after(wait)); io != Io::ok) {
-      return io_failure(io, "ending a COPY");
-    }
-    if (!result) break;
-    if (!result.succeeded() && !failed) failed = Status::damaged(result.message());
-  }
+  const Status ended = end_copy(wait);
   if (!abort_reason.empty()) return Status::invalid_argument(abort_reason);
-  if (PQstatus(conn_) != CONNECTION_OK) return io_failure(Io::lost, "ending a COPY");
-  return failed ? *failed : Status();
+  return ended;
 }
 
 Status PgConnection::copy_out(const std::string& sql,
                               const std::function<bool(std::string_view)>& sink,
                               std::chrono::milliseconds wait) {
-  if (PQsendQuery(conn_, sql.c_str()) != 1) return io_failure(Io::lost, "starting a COPY");
-  shared_counters().statements.fetch_add(1, std::memory_order_relaxed);
-  if (Io io = flush(Deadline::after(wait)); io != Io::ok) return io_failure(io, "starting a COPY");
-  PgResult started;
-  if (Io io = next_result(started, Deadline::after(wait)); io != Io::ok) {
-    return io_failure(io, "starting a COPY");
-  }
-  if (!started || started.status() != PGRES_COPY_OUT) {
-    Status refused = Status::damaged(started.message());
-    for (PgResult rest; next_result(rest, Deadline::after(wait)) == Io::ok && rest;) {
-    }
-    return refused;
-  }
+  if (Status started = start_copy(sql, PGRES_COPY_OUT, wait); !started.ok()) return started;
   for (;;) {
     char* piece = nullptr;
     const int got = PQgetCopyData(conn_, &piece, 1);
@@ -627,17 +623,7 @@ Status PgConnection::copy_out(const std::string& sql,
     }
     if (PQconsumeInput(conn_) == 0) return io_failure(Io::lost, "reading records");
   }
-  std::optional<Status> failed;
-  for (;;) {
-    PgResult result;
-    if (Io io = next_result(result, Deadline::after(wait)); io != Io::ok) {
-      return io_failure(io, "ending a COPY");
-    }
-    if (!result) break;
-    if (!result.succeeded() && !failed) failed = Status::damaged(result.message());
-  }
-  if (PQstatus(conn_) != CONNECTION_OK) return io_failure(Io::lost, "ending a COPY");
-  return failed ? *failed : Status();
+  return end_copy(wait);
 }
 
 }  // namespace vrx::pg

@@ -247,6 +247,10 @@ class PgConnection {
   // Reads the next result; waits while libpq would block.
   Io next_result(PgResult& out, Deadline deadline);
   Result<PgResult> finish_statement(Deadline deadline);
+  // Sends a COPY and reads its start (`wanted`: COPY_IN or COPY_OUT).
+  Status start_copy(const std::string& sql, ExecStatusType wanted, std::chrono::milliseconds wait);
+  // Reads the COPY's outcome, up to its end.
+  Status end_copy(std::chrono::milliseconds wait);
   Status io_failure(Io io, const char* doing) const;
 
   PGconn* conn_;

@@ -280,6 +280,17 @@ PgIndexedFile::Attempt PgIndexedFile::read_once(RecordArea area) {
   ahead_.clear();
   ahead_next_ = 0;
   const std::string primary(key_in({area.data(), area.size()}, description_.keys[0]));
+  std::vector<Row> fresh;
+  const Attempt claimed = claim_record(primary, 2, fresh);
+  if (claimed.io != Io::ok || !claimed.status.ok()) return claimed;
+  position_ = {true, 0, primary, 0, false};
+  deliver(fresh[0], area);
+  ahead_.assign(std::make_move_iterator(fresh.begin() + 1), std::make_move_iterator(fresh.end()));
+  return claimed;
+}
+
+PgIndexedFile::Attempt PgIndexedFile::claim_record(const std::string& primary, std::int64_t rows_wanted,
+                                                   std::vector<Row>& fresh) {
   const Position at{true, 0, primary, 0, true};
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     // The record's lock first, then the record read afresh: the second read
@@ -291,11 +302,12 @@ PgIndexedFile::Attempt PgIndexedFile::read_once(RecordArea area) {
                      Params().int4(table_key_).bytes(primary).int8_array(std::vector<std::int64_t>(
                          pending_.begin(), pending_.end())),
                      &claimed);
-    sent = sent && send_rows(at, 2, &rows);
+    sent = sent && send_rows(at, rows_wanted, &rows);
     if (!sent) return {Io::lost, {}};
     if (Io io = exchange(); io != Io::ok) return {io, {}};
     // 0 when the key found no record (sequence numbers start at 1).
     const std::int64_t claimed_seq = claimed.rows() == 1 ? claimed.int8(0, 0).value_or(0) : 0;
+    const bool free = claimed_seq != 0 && claimed.boolean(0, 1).value_or(false);
     const bool locked = claimed_seq != 0 && took_lock(claimed, claimed_seq);
     const auto let_go = [&] {
       if (locked) releasing_.push_back(claimed_seq);
@@ -304,26 +316,17 @@ PgIndexedFile::Attempt PgIndexedFile::read_once(RecordArea area) {
       let_go();
       return {Io::ok, *failed};
     }
-    std::vector<Row> fresh;
     if (FileStatus taken = take_rows(rows, at, fresh); !taken.ok()) {
       let_go();
       return {Io::ok, taken};
     }
-    const bool found =
-        !fresh.empty() && key_in(fresh[0].data, description_.keys[0]) == std::string_view(primary);
-    if (!found) {
+    if (fresh.empty() || key_in(fresh[0].data, description_.keys[0]) != std::string_view(primary)) {
       let_go();
       return {Io::ok, FileStatus::no_record()};
     }
     if (mode_ == OpenMode::browse || claimed_seq == fresh[0].seq) {
-      if (mode_ != OpenMode::browse && !claimed.boolean(0, 1).value_or(false)) {
-        return {Io::ok, FileStatus::record_locked()};
-      }
-      position_ = at;
-      deliver(fresh[0], area);
-      position_.valid = true;
-      ahead_.assign(std::make_move_iterator(fresh.begin() + 1), std::make_move_iterator(fresh.end()));
-      return {Io::ok, FileStatus::success()};
+      return {Io::ok, mode_ == OpenMode::browse || free ? FileStatus::success()
+                                                        : FileStatus::record_locked()};
     }
     // Deleted and written anew between the two reads: look again.
     let_go();
@@ -512,46 +515,10 @@ PgIndexedFile::Attempt PgIndexedFile::remove_once(ConstRecordArea area) {
     if (locked) releasing_.push_back(seq);
     // Gone before we locked it; perhaps written anew under its key.
   }
-  const Position at{true, 0, primary, 0, true};
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    PgResult claimed, rows;
-    send_releases();
-    if (!send("claim",
-              Params().int4(table_key_).bytes(primary).int8_array(
-                  std::vector<std::int64_t>(pending_.begin(), pending_.end())),
-              &claimed) ||
-        !send_rows(at, 1, &rows)) {
-      return {Io::lost, {}};
-    }
-    if (Io io = exchange(); io != Io::ok) return {io, {}};
-    // 0 when the key found no record (sequence numbers start at 1).
-    const std::int64_t claimed_seq = claimed.rows() == 1 ? claimed.int8(0, 0).value_or(0) : 0;
-    const bool free = claimed_seq != 0 && claimed.boolean(0, 1).value_or(false);
-    const bool locked = claimed_seq != 0 && took_lock(claimed, claimed_seq);
-    const auto let_go = [&] {
-      if (locked) releasing_.push_back(claimed_seq);
-    };
-    if (auto failed = statement_failure()) {
-      let_go();
-      return {Io::ok, *failed};
-    }
-    std::vector<Row> fresh;
-    if (FileStatus taken = take_rows(rows, at, fresh); !taken.ok()) {
-      let_go();
-      return {Io::ok, taken};
-    }
-    if (fresh.empty() || key_in(fresh[0].data, description_.keys[0]) != std::string_view(primary)) {
-      let_go();
-      return {Io::ok, FileStatus::no_record()};
-    }
-    if (claimed_seq == fresh[0].seq) {
-      if (!free) return {Io::ok, FileStatus::record_locked()};
-      add_pending(claimed_seq);
-      return {Io::ok, FileStatus::success()};
-    }
-    let_go();
-  }
-  return {Io::ok, FileStatus::record_locked()};
+  std::vector<Row> fresh;
+  const Attempt claimed = claim_record(primary, 1, fresh);
+  if (claimed.io == Io::ok && claimed.status.ok()) add_pending(fresh[0].seq);
+  return claimed;
 }
 
 // --- Commit, rollback, close ---

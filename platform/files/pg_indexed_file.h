@@ -128,6 +128,14 @@ class PgIndexedFile : public IndexedFile {
   void deliver(const Row& row, RecordArea area);
   void add_pending(std::int64_t seq);
 
+  // Finds the record whose primary key is `primary` and tries its lock
+  // (input: tests it; browse: neither), in one round trip: the lock first,
+  // then `rows_wanted` rows from the key on read afresh, which see any
+  // deletion committed before the lock was taken. "00" with the record
+  // first in `fresh` (in input-output mode locked now, or still, by this
+  // handle), "23", "99", or a failure.
+  Attempt claim_record(const std::string& primary, std::int64_t rows_wanted,
+                       std::vector<Row>& fresh);
   Attempt read_once(RecordArea area);
   Attempt start_once(std::size_t key, ConstRecordArea area);
   Attempt read_next_once(RecordArea area);
