@@ -265,9 +265,6 @@ Result<std::unique_ptr<PgConnection>> PgFileAdmin::connect() const {
       // A table another program keeps locked is reported, not waited for.
       {"lock_timeout", "5s"},
       {"idle_in_transaction_session_timeout", "0"},
-      {"tcp_keepalives_idle", "5"},
-      {"tcp_keepalives_interval", "2"},
-      {"tcp_keepalives_count", "3"},
   };
   pg::Connected connected = PgConnection::connect(*settings_, session);
   if (connected.status.ok()) return std::move(connected.connection);

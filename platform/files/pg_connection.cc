@@ -234,7 +234,16 @@ Connected PgConnection::connect(const ConnectionSettings& settings, const Sessio
   for (const auto& [keyword, value] : settings.values()) {
     if (keyword != "options") values.emplace_back(keyword, value);
   }
-  for (const auto& [name, value] : options.server_settings) {
+  // TCP keepalives on the server's side too: what lets the server notice a
+  // dead workstation (within 15 s) and free its locks.
+  std::vector<std::pair<std::string, std::string>> server_settings = {
+      {"tcp_keepalives_idle", "5"},
+      {"tcp_keepalives_interval", "2"},
+      {"tcp_keepalives_count", "3"},
+      {"tcp_user_timeout", "10000"}};
+  server_settings.insert(server_settings.end(), options.server_settings.begin(),
+                         options.server_settings.end());
+  for (const auto& [name, value] : server_settings) {
     if (!server_options.empty()) server_options += ' ';
     server_options += "-c " + name + "=" + value;
   }

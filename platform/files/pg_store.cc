@@ -25,11 +25,6 @@ Result<std::unique_ptr<PgFileStore>> PgFileStore::create(std::string_view connin
       {"idle_in_transaction_session_timeout", "60s"},
       // The statements are prepared once and run thousands of times.
       {"plan_cache_mode", "force_generic_plan"},
-      // What lets the server notice a dead workstation, and free its locks.
-      {"tcp_keepalives_idle", "5"},
-      {"tcp_keepalives_interval", "2"},
-      {"tcp_keepalives_count", "3"},
-      {"tcp_user_timeout", "10000"},
   };
   return std::unique_ptr<PgFileStore>(new PgFileStore(std::move(settings)));
 }
