@@ -187,7 +187,9 @@ std::string substring_of(const KeyDescription& key, const std::string& column) {
          std::to_string(key.length) + ")";
 }
 
-// Streams the records of `in` as COPY rows; a short final record aborts.
+// Streams the records of `in` as COPY rows. A short final record ends the
+// rows (what comes before it is loaded, to be checked, then rolled back);
+// an input that cannot be read aborts the COPY.
 class RecordSource {
  public:
   RecordSource(std::istream& in, std::size_t length, const LoadProgress& progress)
@@ -202,21 +204,19 @@ class RecordSource {
     while (bytes.size() < kLoadChunkBytes) {
       in_.read(record_.data(), static_cast<std::streamsize>(record_.size()));
       const std::size_t got = static_cast<std::size_t>(in_.gcount());
-      if (got == 0) {
-        if (in_.bad()) {
-          abort_reason = "record " + std::to_string(count_ + 1) + ": cannot read the records";
-          ended_ = true;
-          return false;
+      if (got == 0 && in_.bad()) {
+        abort_reason = "record " + std::to_string(count_ + 1) + ": cannot read the records";
+        ended_ = true;
+        return false;
+      }
+      if (got < record_.size()) {
+        if (got != 0) {
+          short_record_ = "record " + std::to_string(count_ + 1) + " is short: " +
+                          std::to_string(got) + " bytes of " + std::to_string(record_.size());
         }
         bytes += pg::copy_trailer();
         ended_ = true;
         return true;
-      }
-      if (got < record_.size()) {
-        abort_reason = "record " + std::to_string(count_ + 1) + " is short: " +
-                       std::to_string(got) + " bytes of " + std::to_string(record_.size());
-        ended_ = true;
-        return false;
       }
       pg::append_copy_row(bytes, record_);
       ++count_;
@@ -225,6 +225,8 @@ class RecordSource {
     return true;
   }
   std::size_t count() const { return count_; }
+  // Why the last record cannot be loaded; empty when it can.
+  const std::string& short_record() const { return short_record_; }
 
  private:
   std::istream& in_;
@@ -233,6 +235,7 @@ class RecordSource {
   bool header_sent_ = false;
   bool ended_ = false;
   std::size_t count_ = 0;
+  std::string short_record_;
 };
 
 Status duplicate_at(std::int64_t record, std::size_t key) {
@@ -337,14 +340,15 @@ Result<std::size_t> PgFileAdmin::load(const FileDescription& description, std::i
       copy, [&](std::string& bytes, std::string& abort) { return source.next(bytes, abort); },
       options_.wait_timeout);
   if (!copied.ok()) {
-    if (copied.code() == Status::Code::invalid_argument) return copied;  // a short record
+    if (copied.code() == Status::Code::invalid_argument) return copied;  // unreadable input
     return copied.prefixed(doing);
   }
 
   // The earliest record whose unique key repeats an earlier one's, in the
   // load or (into a table with records) in the table: what a load checking
-  // each record as it goes would have stopped at. Numbered from 1: by seq in
-  // a table made now, by the staging table's own numbers otherwise.
+  // each record as it goes would have stopped at, before a short record at
+  // the end. Numbered from 1: by seq in a table made now, by the staging
+  // table's own numbers otherwise.
   auto earliest_repeat = [&]() -> Result<std::pair<std::int64_t, std::size_t>> {
     std::pair<std::int64_t, std::size_t> first{0, 0};
     for (std::size_t n = 0; n < description.keys.size(); ++n) {
@@ -368,6 +372,15 @@ Result<std::size_t> PgFileAdmin::load(const FileDescription& description, std::i
     return first;
   };
 
+  // A table made now is checked by its unique indexes, built after the rows;
+  // the look for the earliest repeat only when one fails (or when a short
+  // record rejects the load anyway, to name what came first).
+  if (!created || !source.short_record().empty()) {
+    Result<std::pair<std::int64_t, std::size_t>> repeat = earliest_repeat();
+    if (!repeat.ok()) return repeat.status();
+    if (repeat->first != 0) return duplicate_at(repeat->first, repeat->second);
+    if (!source.short_record().empty()) return Status::invalid_argument(source.short_record());
+  }
   if (created) {
     for (const std::string& sql : pg::create_index_sql(description)) {
       Result<PgResult> r = session.run_undoable(sql, doing);
@@ -379,9 +392,6 @@ Result<std::size_t> PgFileAdmin::load(const FileDescription& description, std::i
       return duplicate_at(repeat->first, repeat->second);
     }
   } else {
-    Result<std::pair<std::int64_t, std::size_t>> repeat = earliest_repeat();
-    if (!repeat.ok()) return repeat.status();
-    if (repeat->first != 0) return duplicate_at(repeat->first, repeat->second);
     Result<PgResult> r = session.run(
         "INSERT INTO " + table + " (data) SELECT data FROM pg_temp.vrx_load ORDER BY n", doing);
     if (!r.ok()) return r.status();

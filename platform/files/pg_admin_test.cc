@@ -84,6 +84,8 @@ TEST_F(PostgresAdmin, ALoadIsRefusedWholeNamingTheRecord) {
   const Case cases[] = {
       {"a short final record", {}, a + b + "C1G", Status::Code::invalid_argument,
        "record 3 is short: 3 bytes of 8"},
+      {"a repeated key before a short final record", {}, a + b + a + "C1G",
+       Status::Code::duplicate_key, "record 3: a record with the same key exists already"},
       {"a repeated primary key", {}, a + b + record("A1", "G9", "u9"),
        Status::Code::duplicate_key, "record 3: a record with the same key exists already"},
       {"a repeated unique alternate key before a repeated primary key", {},
