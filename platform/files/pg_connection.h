@@ -53,7 +53,6 @@ class Deadline {
 };
 
 // Type OIDs of the values the engine sends and reads (pg_type.h).
-inline constexpr Oid kBoolOid = 16;
 inline constexpr Oid kByteaOid = 17;
 inline constexpr Oid kInt8Oid = 20;
 inline constexpr Oid kInt4Oid = 23;
