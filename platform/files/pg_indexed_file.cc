@@ -28,8 +28,11 @@ constexpr Oid kSeqArrayTypes[] = {kInt8ArrayOid};
 
 std::int32_t lock_number(std::int64_t seq) { return int4_bits(static_cast<std::uint32_t>(seq)); }
 
-std::string start_name(std::size_t key) { return "s" + std::to_string(key); }
-std::string next_name(std::size_t key) { return "n" + std::to_string(key); }
+// The names of the statements that read the rows of key N: from a value
+// on (sN), and after a value (nN).
+std::string rows_statement(bool from, std::size_t key) {
+  return (from ? "s" : "n") + std::to_string(key);
+}
 
 }  // namespace
 
@@ -37,6 +40,10 @@ PgIndexedFile::PgIndexedFile(std::shared_ptr<const StoreSettings> settings,
                              FileDescription description, OpenMode mode)
     : settings_(std::move(settings)), description_(std::move(description)), mode_(mode) {
   table_ = quoted_identifier(table_name(description_));
+  for (std::size_t n = 0; n < description_.keys.size(); ++n) {
+    rows_statements_.push_back(rows_statement(true, n));
+    rows_statements_.push_back(rows_statement(false, n));
+  }
   if (mode_ == OpenMode::browse && description_.record_length != 0) {
     browse_rows_ = static_cast<std::int64_t>(
         std::clamp<std::size_t>(kBrowseBytes / description_.record_length, 2, kMaxBrowseRows));
@@ -94,16 +101,16 @@ FileStatus PgIndexedFile::connect(FailedStep step) {
     const std::string order = " ORDER BY " + key_order(description_, n) + " LIMIT $3";
     const std::string select = "SELECT seq, data FROM " + table_ + " WHERE ";
     sent = sent &&
-           conn->send_prepare(start_name(n).c_str(),
+           conn->send_prepare(rows_statements_[2 * n].c_str(),
                               select + k + " >= $1" + not_pending + "2)" + order,
                               std::span(kRowsTypes, 3));
     if (description_.keys[n].duplicates) {
-      sent = sent && conn->send_prepare(next_name(n).c_str(),
+      sent = sent && conn->send_prepare(rows_statements_[2 * n + 1].c_str(),
                                         select + "(" + k + ", seq) > ($1, $4)" + not_pending +
                                             "2)" + order,
                                         kRowsTypes);
     } else {
-      sent = sent && conn->send_prepare(next_name(n).c_str(),
+      sent = sent && conn->send_prepare(rows_statements_[2 * n + 1].c_str(),
                                         select + k + " > $1" + not_pending + "2)" + order,
                                         std::span(kRowsTypes, 3));
     }
@@ -211,12 +218,10 @@ bool PgIndexedFile::took_lock(const PgResult& result, std::int64_t seq) {
 }
 
 bool PgIndexedFile::send_rows(const Position& from, std::int64_t limit, PgResult* answer) {
-  const std::vector<std::int64_t> pending(pending_.begin(), pending_.end());
   Params params;
-  params.bytes(from.value).int8_array(pending).int8(limit);
-  if (from.at_start) return send(start_name(from.key).c_str(), params, answer);
-  if (description_.keys[from.key].duplicates) params.int8(from.seq);
-  return send(next_name(from.key).c_str(), params, answer);
+  params.bytes(from.value).int8_array(pending_).int8(limit);
+  if (!from.at_start && description_.keys[from.key].duplicates) params.int8(from.seq);
+  return send(rows_statements_[2 * from.key + (from.at_start ? 0 : 1)].c_str(), params, answer);
 }
 
 FileStatus PgIndexedFile::take_rows(const PgResult& result, const Position& from,
@@ -299,8 +304,7 @@ PgIndexedFile::Attempt PgIndexedFile::claim_record(const std::string& primary, s
     send_releases();
     bool sent = mode_ == OpenMode::browse ||
                 send("claim",
-                     Params().int4(table_key_).bytes(primary).int8_array(std::vector<std::int64_t>(
-                         pending_.begin(), pending_.end())),
+                     Params().int4(table_key_).bytes(primary).int8_array(pending_),
                      &claimed);
     sent = sent && send_rows(at, rows_wanted, &rows);
     if (!sent) return {Io::lost, {}};

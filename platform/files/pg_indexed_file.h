@@ -147,6 +147,8 @@ class PgIndexedFile : public IndexedFile {
   FileDescription description_;
   OpenMode mode_;
   std::string table_;  // quoted
+  // For key N, the names of its rows statements: from a value [2N], after one [2N + 1].
+  std::vector<std::string> rows_statements_;
   std::int64_t browse_rows_ = 2;
 
   std::unique_ptr<PgConnection> connection_;  // none after a loss, until connected again
