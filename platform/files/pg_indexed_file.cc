@@ -229,7 +229,7 @@ FileStatus PgIndexedFile::take_rows(const PgResult& result, const Position& from
   rows.clear();
   if (!result.succeeded() || result.columns() != 2) return FileStatus::damaged();
   const KeyDescription& key = description_.keys[from.key];
-  std::string_view last_key = from.value;
+  std::string last_key = from.value;
   std::int64_t last_seq = from.at_start ? 0 : from.seq;
   for (int r = 0; r < result.rows(); ++r) {
     const std::optional<std::int64_t> seq = result.int8(r, 0);
@@ -242,11 +242,12 @@ FileStatus PgIndexedFile::take_rows(const PgResult& result, const Position& from
     // damaged index could break that, and reading on from such a row would
     // skip records or go round in circles.
     const std::string_view k = key_in(data, key);
-    const bool after = from.at_start && r == 0 ? k >= last_key
-                                               : std::tie(k, *seq) > std::tie(last_key, last_seq);
+    const std::string_view before = last_key;
+    const bool after = from.at_start && r == 0 ? k >= before
+                                               : std::tie(k, *seq) > std::tie(before, last_seq);
     if (!after) return FileStatus::damaged();
     rows.push_back({*seq, std::string(data)});
-    last_key = key_in(rows.back().data, key);
+    last_key.assign(k);
     last_seq = *seq;
   }
   return FileStatus::success();
