@@ -81,6 +81,8 @@ struct PgTestServer {
                         test_server_folder() + "/server.env is missing)";
       } else if (state == "unavailable") {
         s.unavailable = "PostgreSQL is not installed (make deps installs it)";
+      } else if (state == "external" && std::getenv("PGHOST") == nullptr) {
+        s.unavailable = "the fixture was to use the server PGHOST names, and PGHOST is not set";
       }
       return s;
     }();
