@@ -14,7 +14,8 @@
 // "30", and one that holds nothing connects again, once, on its next
 // operation.
 //
-// A store is used from one thread; its handles each from one thread.
+// A store's open() may be called from any thread (it shares only what it
+// was made with); each handle is used from one thread.
 #ifndef PLATFORM_FILES_PG_STORE_H_
 #define PLATFORM_FILES_PG_STORE_H_
 
