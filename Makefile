@@ -6,6 +6,9 @@ DEMO_DRIVE ?= $(CURDIR)/demo
 
 DEB_PACKAGES := cmake g++ make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev \
                 libcli11-dev
+# The PostgreSQL backend: libpq to build it; a server (initdb, pg_ctl) and ss (a free port) for the
+# throwaway server its tests start.
+DEB_PACKAGES += libpq-dev postgresql iproute2
 # The cascade benchmark's reference engine.
 DEB_PACKAGES += libdb5.3-dev
 # The fuzz targets (make fuzz) are built with clang and libFuzzer.

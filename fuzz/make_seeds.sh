@@ -77,4 +77,27 @@ for length in 64 200 400 800 1600; do
     done
   done
 done
+# COPY streams as a dump reads them: the record length less one, the size
+# of the pieces, then the stream (records of 3 bytes).
+corpus=$here/corpus/pg_copy_fuzz
+rm -rf "$corpus"
+mkdir -p "$corpus"
+header='PGCOPY\n\377\r\n\000\000\000\000\000'
+row='\000\001\000\000\000\003'
+end='\377\377'
+printf "\002\004${header}\000\000\000\000${row}ABC${row}D\000\377${end}" > "$corpus/two-records"
+printf "\002\001${header}\000\000\000\000${end}" > "$corpus/no-records"
+printf "\002\007${header}\000\000\000\002xy${row}ABC${end}" > "$corpus/header-extension"
+printf "\002\003${header}\000\000\000\000\000\001\000\000\000\002AB${end}" > "$corpus/short-record"
+printf "\002\002${header}\000\000\000\000\000\001\377\377\377\377${end}" > "$corpus/null-record"
+
+# libpq's messages for failed connections, written with PQERRORS_SQLSTATE.
+corpus=$here/corpus/pg_sqlstate_fuzz
+rm -rf "$corpus"
+mkdir -p "$corpus"
+printf 'connection to server at "127.0.0.1", port 5432 failed: FATAL:  3D000\n' > "$corpus/no-database"
+printf 'connection to server at "127.0.0.1", port 5432 failed: FATAL:  28P01\n' > "$corpus/password"
+printf 'connection to server at "127.0.0.1", port 1 failed: Connection refused\n\tIs the server running on that host and accepting TCP/IP connections?\nconnection to server at "127.0.0.1", port 5432 failed: FATAL:  53300\n' > "$corpus/two-hosts"
+printf 'could not translate host name "nowhere" to address: Name or service not known\n' > "$corpus/no-host"
+
 ls -l "$here"/corpus/*/ | awk '{ print $5, $9 }'

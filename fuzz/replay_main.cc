@@ -24,7 +24,8 @@
 
 #include "fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+// Optional, as for libFuzzer: a target without a set-up of its own has none.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  LLVMFuzzerInitialize(&argc, &argv);
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   std::signal(SIGALRM, too_slow);
   for (const std::filesystem::path& input : inputs) {
     const std::string bytes = vrx::fuzz::file_bytes(input);

@@ -16,10 +16,11 @@ seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(engine_ops_fuzz vrx_load_fuzz open_file_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(engine_ops_fuzz vrx_load_fuzz open_file_fuzz pg_copy_fuzz pg_sqlstate_fuzz)
 
 # Per target: the largest input worth trying.
-declare -A max_len=([engine_ops_fuzz]=4096 [vrx_load_fuzz]=65536 [open_file_fuzz]=32768)
+declare -A max_len=([engine_ops_fuzz]=4096 [vrx_load_fuzz]=65536 [open_file_fuzz]=32768
+                   [pg_copy_fuzz]=4096 [pg_sqlstate_fuzz]=1024)
 # An input's time limit: the targets' inputs take milliseconds.
 timeout=${TIMEOUT:-5}
 

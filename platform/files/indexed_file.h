@@ -7,9 +7,9 @@
 // Record areas are raw bytes of exactly the record length. The engine stores
 // and returns them byte for byte; keys are compared as unsigned bytes.
 //
-// Storage backends (the local SQLite files today, a shared server later)
-// implement FileStore and IndexedFile; nothing above this header depends on
-// which one is in use.
+// Storage backends (the local SQLite files, or the tables of a PostgreSQL
+// server that several workstations share) implement FileStore and
+// IndexedFile; nothing above this header depends on which one is in use.
 //
 // Every backend promises, for every operation here including open and
 // close: it returns, with a status, in bounded time, whatever bytes the
@@ -62,9 +62,12 @@ struct FileDescription {
 //  - input_output: reads lock the record they deliver (see read()); Delete.
 //  - browse: reads for a list, which neither take nor test any lock: a
 //    record another program holds, or has deleted but not yet committed,
-//    is delivered as it stands in the file. Delete is refused ("49"); as
-//    in input mode the file is never written, and the lock file is not
-//    even opened. Not for a record the program goes on to act on.
+//    is delivered as it stands in the file. Records may be read ahead: one
+//    that another program adds or deletes after the read-ahead may be
+//    missed or still delivered, as for a list read at one moment. Delete is
+//    refused ("49"); as in input mode the file is never written (nor, for
+//    the SQLite files, the lock file even opened). Not for a record the
+//    program goes on to act on.
 enum class OpenMode { input, input_output, browse };
 
 using RecordArea = std::span<char>;
@@ -96,7 +99,9 @@ class IndexedFile {
   // mode), and then the position does not move.
   virtual FileStatus read_next(RecordArea area) = 0;
 
-  // Releases the record locks this handle holds from reads.
+  // Releases the record locks this handle holds from reads. On a server the
+  // release is sent without waiting for its answer: it is complete once the
+  // handle's next call returns (a commit() with nothing pending will do).
   virtual FileStatus unlock() = 0;
 
   // Deletes the record whose primary key stands in the area, from every key

@@ -3,7 +3,13 @@
 // holds record locks and a third (C) only reads. Key bytes come from a small
 // alphabet with 0x00, 0x7F, 0x80 and 0xFF, so equal keys, byte order and
 // duplicates all come up. Status, condition and record bytes are compared
-// after every step. A seed that once failed stays in kRegressionSeeds.
+// after every step, on each backend. A seed that once failed stays in
+// kRegressionSeeds.
+//
+// An Unlock may still be on its way to a server when it returns (its answer
+// is read with the handle's next call): until then another program may find
+// the record held or free.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +19,7 @@
 #include <random>
 #include <set>
 
-#include "platform/files/engine_test_support.h"
-#include "platform/files/sqlite_store.h"
+#include "platform/files/engine_backends.h"
 
 namespace vrx {
 namespace {
@@ -74,12 +79,13 @@ class Model {
 
 class ModelRun {
  public:
-  ModelRun(std::uint32_t seed) : random_(seed) {}
+  ModelRun(std::uint32_t seed, testing::TestStore& files, FileDescription file)
+      : random_(seed), files_(files), file_(std::move(file)) {}
 
   void run(int steps) {
     std::vector<std::string> records = initial_records();
-    std::filesystem::path path = map_catalogue_path(kModelFile.catalogue_path, drive_.path());
-    ASSERT_TRUE(testing::load(path, kModelFile, records).ok);
+    Status loaded = testing::load(files_.admin(), file_, records);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
     for (std::size_t i = 0; i < records.size(); ++i) {
       model_.live[Model::key_of(records[i], 0)] = {static_cast<std::int64_t>(i + 1), records[i]};
     }
@@ -96,14 +102,13 @@ class ModelRun {
     ASSERT_TRUE(c_->close().ok());
     std::string expected;
     for (const auto& [primary, r] : model_.live) expected += r.bytes;
-    EXPECT_EQ(testing::dump(path, kModelFile, 0), expected);
-    std::vector<std::string> problems;
-    EXPECT_TRUE(check_file(path, kModelFile, problems).ok);
+    EXPECT_EQ(testing::dump(files_.admin(), file_, 0), expected);
+    EXPECT_THAT(testing::check_problems(files_.admin(), file_), ::testing::IsEmpty());
   }
 
  private:
   std::unique_ptr<IndexedFile> open(OpenMode mode) {
-    OpenResult opened = SqliteFileStore(drive_.path()).open(kModelFile, mode);
+    OpenResult opened = files_.store().open(file_, mode);
     EXPECT_TRUE(opened.status.ok()) << opened.status.code();
     return std::move(opened.file);
   }
@@ -146,11 +151,22 @@ class ModelRun {
                            << "\"";
   }
 
+  // Whether a record another program is releasing (its Unlock's answer not
+  // yet read) answered "99" rather than "00" to `got`; fails on anything else.
+  bool held_while_released(const FileStatus& got, const char* what) {
+    EXPECT_TRUE(got.ok() || got.locked()) << what << ": got \"" << got.code() << "\"";
+    return got.locked();
+  }
+
   // A read by B (locking) or C (testing only) of a record as another program.
   void other_read(IndexedFile& file, bool locking) {
     std::string primary = some_primary();
     std::string area = area_for_primary(primary);
-    if (locking) model_.b_read_lock.reset();
+    const std::string before = area;
+    if (locking) {
+      model_.b_read_lock.reset();
+      b_releasing_.reset();
+    }
     FileStatus got = file.read(area);
     if (model_.pending.count(primary) != 0) {
       // Deleted by A: locked until A's group is committed, then gone.
@@ -163,6 +179,9 @@ class ModelRun {
       expect(got, FileStatus::no_record(), "other read of a missing record");
     } else if (r->seq == model_.a_read_lock || (!locking && r->seq == model_.b_read_lock)) {
       expect(got, FileStatus::record_locked(), "other read of a held record");
+    } else if ((r->seq == a_releasing_ || (!locking && r->seq == b_releasing_)) &&
+               held_while_released(got, "other read of a record being released")) {
+      EXPECT_EQ(area, before);
     } else {
       expect(got, FileStatus::success(), "other read");
       EXPECT_EQ(area, r->bytes);
@@ -173,7 +192,14 @@ class ModelRun {
   void one_step(int step) {
     SCOPED_TRACE("step " + std::to_string(step));
     Model& m = model_;
-    switch (below(13)) {
+    const int choice = below(13);
+    // A's calls that wait for the server complete its earlier unlock (B's,
+    // in their steps); a Delete of the record just read, or an Unlock, need
+    // not.
+    if (choice <= 2 || (choice <= 5 && m.position.valid) || choice == 12) {
+      a_releasing_.reset();
+    }
+    switch (choice) {
       case 0:
       case 1: {  // A: Read by key
         std::string primary = some_primary();
@@ -186,6 +212,7 @@ class ModelRun {
           expect(got, FileStatus::no_record(), "read of a missing record");
         } else if (r->seq == m.b_read_lock) {
           expect(got, FileStatus::record_locked(), "read of a record B holds");
+        } else if (r->seq == b_releasing_ && held_while_released(got, "read of a record B releases")) {
         } else {
           expect(got, FileStatus::success(), "read");
           EXPECT_EQ(area, r->bytes);
@@ -228,6 +255,9 @@ class ModelRun {
         } else if (r->seq == m.b_read_lock) {
           expect(got, FileStatus::record_locked(), "read next of a record B holds");
           EXPECT_EQ(area, before);
+        } else if (r->seq == b_releasing_ &&
+                   held_while_released(got, "read next of a record B releases")) {
+          EXPECT_EQ(area, before);
         } else {
           expect(got, FileStatus::success(), "read next");
           EXPECT_EQ(area, r->bytes);
@@ -247,6 +277,8 @@ class ModelRun {
           expect(got, FileStatus::no_record(), "delete of a missing record");
         } else if (r->seq == m.b_read_lock) {
           expect(got, FileStatus::record_locked(), "delete of a record B holds");
+        } else if (r->seq == b_releasing_ &&
+                   held_while_released(got, "delete of a record B releases")) {
         } else {
           expect(got, FileStatus::success(), "delete");
           if (m.a_read_lock == r->seq) m.a_read_lock.reset();
@@ -258,8 +290,10 @@ class ModelRun {
       case 8:  // A: Unlock, or Commit
         if (below(2) == 0) {
           expect(a_->unlock(), FileStatus::success(), "unlock");
+          if (m.a_read_lock) a_releasing_ = m.a_read_lock;
           m.a_read_lock.reset();
         } else {
+          a_releasing_.reset();
           expect(a_->commit(), FileStatus::success(), "commit");
           m.pending.clear();
         }
@@ -272,6 +306,7 @@ class ModelRun {
           other_read(*c_, false);
         } else {
           expect(b_->unlock(), FileStatus::success(), "unlock of B");
+          if (m.b_read_lock) b_releasing_ = m.b_read_lock;
           m.b_read_lock.reset();
         }
         break;
@@ -281,6 +316,7 @@ class ModelRun {
         m.pending.clear();
         std::string primary = some_primary();
         std::string area = area_for_primary(primary);
+        b_releasing_.reset();
         FileStatus got = b_->remove(area);
         const Record* r = m.find(primary);
         if (r == nullptr) {
@@ -298,6 +334,7 @@ class ModelRun {
       case 11:  // A closes (committing) and opens again, now and then
         if (below(4) == 0) {
           expect(a_->close(), FileStatus::success(), "close");
+          a_releasing_.reset();
           m.pending.clear();
           m.a_read_lock.reset();
           m.position.valid = false;
@@ -309,22 +346,34 @@ class ModelRun {
   }
 
   std::mt19937 random_;
-  testing::ScratchFolder drive_;
+  testing::TestStore& files_;
+  FileDescription file_;
   Model model_;
+  // The record whose Unlock A (B) sent last, until its next call.
+  std::optional<std::int64_t> a_releasing_, b_releasing_;
   std::unique_ptr<IndexedFile> a_, b_, c_;
 };
 
-TEST(IndexedFileModel, AgreesWithTheModelOverRandomOperations) {
+class IndexedFileModel : public ::testing::TestWithParam<testing::Backend> {};
+
+TEST_P(IndexedFileModel, AgreesWithTheModelOverRandomOperations) {
+  VRX_REQUIRE_BACKEND(GetParam());
   std::vector<std::uint32_t> seeds = kRegressionSeeds;
   int count = 40;
   if (const char* more = std::getenv("VRX_MODEL_SEEDS")) count = std::atoi(more);
   for (int i = 1; i <= count; ++i) seeds.push_back(static_cast<std::uint32_t>(i));
+  testing::TestStore files(GetParam());
   for (std::uint32_t seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ModelRun(seed).run(400);
+    // Each seed on a file of its own: a fresh one, numbered from 1.
+    FileDescription file = kModelFile;
+    file.catalogue_path = "\\M\\MODELO" + std::to_string(seed) + ".VRX";
+    ModelRun(seed, files, file).run(400);
     if (::testing::Test::HasFailure()) break;  // one failing seed tells enough
   }
 }
+
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(IndexedFileModel);
 
 }  // namespace
 }  // namespace vrx

@@ -1,7 +1,8 @@
 // Record locks between programs: two handles in one process behave as two
-// programs, and so do two processes.
+// programs, and so do two processes; on each backend.
 #include "platform/files/record_locks.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,30 +10,34 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
-#include "platform/files/engine_test_support.h"
-#include "platform/files/sqlite_store.h"
+#include "platform/files/engine_backends.h"
 
 namespace vrx {
 namespace {
 
+using testing::Backend;
 using testing::make_record;
 
-class RecordLocks : public ::testing::Test {
+class RecordLocks : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    VRX_REQUIRE_BACKEND(GetParam());
+    files_ = std::make_unique<testing::TestStore>(GetParam());
     for (const char* code : {"A1", "A2", "A3", "A4"}) {
       records_.push_back(make_record(12, {{0, code}, {2, "GRUPO"}}));
     }
-    ASSERT_TRUE(testing::load(map_catalogue_path(description_.catalogue_path, drive_.path()),
-                              description_, records_)
-                    .ok);
+    Status loaded = testing::load(files_->admin(), description_, records_);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
   }
 
+  FileStore& store() { return files_->store(); }
+
   std::unique_ptr<IndexedFile> open(OpenMode mode) {
-    OpenResult opened = store_.open(description_, mode);
+    OpenResult opened = store().open(description_, mode);
     EXPECT_TRUE(opened.status.ok()) << opened.status.code();
     return std::move(opened.file);
   }
@@ -43,20 +48,39 @@ class RecordLocks : public ::testing::Test {
   FileDescription load_second_file() {
     FileDescription second = description_;
     second.catalogue_path = "\\D\\SECOND.VRX";
-    EXPECT_TRUE(
-        testing::load(map_catalogue_path(second.catalogue_path, drive_.path()), second, records_)
-            .ok);
+    EXPECT_TRUE(testing::load(files_->admin(), second, records_).ok());
     return second;
   }
 
-  testing::ScratchFolder drive_;
+  // An Unlock may still be on its way to a server when it returns; the
+  // handle's next call completes it (here a Commit with nothing to commit).
+  static void unlock_now(IndexedFile& file) {
+    ASSERT_TRUE(file.unlock().ok());
+    ASSERT_TRUE(file.commit().ok());
+  }
+
+  // `operation` again while it answers "99", for at most a second: the locks
+  // of a program killed a moment ago go as soon as its server process has
+  // seen the connection end.
+  static FileStatus once_free(const std::function<FileStatus()>& operation) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    FileStatus status = operation();
+    while (status.locked() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      status = operation();
+    }
+    return status;
+  }
+
+  std::unique_ptr<testing::TestStore> files_;
   FileDescription description_ =
       testing::describe("\\D\\LOCKS.VRX", 12, {{0, 2, false}, {2, 5, true}});
   std::vector<std::string> records_;
-  SqliteFileStore store_{drive_.path()};
 };
 
-TEST_F(RecordLocks, ReadInInputOutputLocksUntilNextReadUnlockOrClose) {
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(RecordLocks);
+
+TEST_P(RecordLocks, ReadInInputOutputLocksUntilNextReadUnlockOrClose) {
   auto holder = open(OpenMode::input_output);
   auto other = open(OpenMode::input_output);
   auto reader = open(OpenMode::input);
@@ -72,15 +96,15 @@ TEST_F(RecordLocks, ReadInInputOutputLocksUntilNextReadUnlockOrClose) {
   // An input handle only tests: it never keeps anyone out.
   ASSERT_TRUE(reader->read(probe = key("A3")).ok());
   ASSERT_TRUE(other->read(probe = key("A3")).ok());
-  ASSERT_TRUE(other->unlock().ok());
+  unlock_now(*other);
 
   // The next read on the holder releases the previous record.
   ASSERT_TRUE(holder->read(area = key("A1")).ok());
   EXPECT_TRUE(other->read(probe = key("A2")).ok());
   EXPECT_EQ(other->read(probe = key("A1")).code(), "99");
-  ASSERT_TRUE(holder->unlock().ok());
+  unlock_now(*holder);
   EXPECT_TRUE(other->read(probe = key("A1")).ok());
-  ASSERT_TRUE(other->unlock().ok());
+  unlock_now(*other);
 
   ASSERT_TRUE(holder->read(area = key("A4")).ok());
   ASSERT_TRUE(holder->close().ok());
@@ -91,7 +115,7 @@ TEST_F(RecordLocks, ReadInInputOutputLocksUntilNextReadUnlockOrClose) {
 // committed: input and input-output reads answer "99" and leave the area and
 // the position; a browse read delivers it as the file holds it, by key and
 // in key order. Only input-output may delete.
-TEST_F(RecordLocks, OnlyBrowseReadsDeliverARecordAnotherProgramHolds) {
+TEST_P(RecordLocks, OnlyBrowseReadsDeliverARecordAnotherProgramHolds) {
   struct Hold {
     const char* what;
     FileStatus (*hold)(IndexedFile&, std::string&);
@@ -148,21 +172,21 @@ TEST_F(RecordLocks, OnlyBrowseReadsDeliverARecordAnotherProgramHolds) {
 }
 
 // A browse read takes no lock: what it delivered stays free for others.
-TEST_F(RecordLocks, ABrowseReadLeavesTheRecordFree) {
+TEST_P(RecordLocks, ABrowseReadLeavesTheRecordFree) {
   auto browser = open(OpenMode::browse);
   auto other = open(OpenMode::input_output);
   std::string area = key("A1");
   ASSERT_TRUE(browser->read(area).ok());
   std::string probe = key("A1");
   EXPECT_TRUE(other->read(probe).ok());
-  ASSERT_TRUE(other->unlock().ok());
+  unlock_now(*other);
   ASSERT_TRUE(browser->start(0, area = key("A1")).ok());
   ASSERT_TRUE(browser->read_next(area).ok());
   ASSERT_TRUE(browser->read_next(area).ok());  // A2
   EXPECT_TRUE(other->remove(probe = key("A2")).ok());
 }
 
-TEST_F(RecordLocks, ReadNextStopsAtALockedRecordAndDeliversItLater) {
+TEST_P(RecordLocks, ReadNextStopsAtALockedRecordAndDeliversItLater) {
   auto holder = open(OpenMode::input_output);
   for (OpenMode mode : {OpenMode::input, OpenMode::input_output}) {
     SCOPED_TRACE(mode == OpenMode::input ? "input" : "input-output");
@@ -176,7 +200,7 @@ TEST_F(RecordLocks, ReadNextStopsAtALockedRecordAndDeliversItLater) {
     EXPECT_EQ(scanner->read_next(area).code(), "99");
     EXPECT_EQ(scanner->read_next(area).code(), "99");
     EXPECT_EQ(area, records_[0]);
-    ASSERT_TRUE(holder->unlock().ok());
+    unlock_now(*holder);
     ASSERT_TRUE(scanner->read_next(area).ok());
     EXPECT_EQ(area, records_[1]);
     ASSERT_TRUE(scanner->read_next(area).ok());
@@ -184,7 +208,7 @@ TEST_F(RecordLocks, ReadNextStopsAtALockedRecordAndDeliversItLater) {
   }
 }
 
-TEST_F(RecordLocks, DeletedRecordStaysLockedForOthersUntilCommitted) {
+TEST_P(RecordLocks, DeletedRecordStaysLockedForOthersUntilCommitted) {
   auto deleter = open(OpenMode::input_output);
   auto other = open(OpenMode::input_output);
   auto reader = open(OpenMode::input);
@@ -214,7 +238,9 @@ TEST_F(RecordLocks, DeletedRecordStaysLockedForOthersUntilCommitted) {
   EXPECT_EQ(deleter->read_next(area).code(), "46");  // no position any more
 }
 
-TEST_F(RecordLocks, ReadNextNeverDeliversARecordAnotherProgramDeletedMeanwhile) {
+// In browse mode a record deleted after the read-ahead may still come on a
+// server (indexed_file.h); the SQLite engine reads afresh there too.
+TEST_P(RecordLocks, ReadNextNeverDeliversARecordAnotherProgramDeletedMeanwhile) {
   // Each round deletes the record right after A1, which the rounds before
   // have left; the last round leaves nothing after it.
   struct Round {
@@ -236,7 +262,10 @@ TEST_F(RecordLocks, ReadNextNeverDeliversARecordAnotherProgramDeletedMeanwhile) 
     ASSERT_TRUE(scanner->read_next(area).ok());  // A1, and the records after it read ahead
     ASSERT_TRUE(deleter->remove(key(r.victim)).ok());
     ASSERT_TRUE(deleter->commit().ok());
-    if (*r.next == '\0') {
+    if (r.mode == OpenMode::browse && GetParam() == Backend::postgres) {
+      const FileStatus next = scanner->read_next(area);
+      EXPECT_TRUE(next.at_end() || (next.ok() && area == records_[3])) << next.code();
+    } else if (*r.next == '\0') {
       EXPECT_EQ(scanner->read_next(area).code(), "10");
     } else {
       ASSERT_TRUE(scanner->read_next(area).ok());
@@ -248,7 +277,7 @@ TEST_F(RecordLocks, ReadNextNeverDeliversARecordAnotherProgramDeletedMeanwhile) 
 
 // A handle's own commit does not make it take what it read ahead as still
 // good when another program committed in between.
-TEST_F(RecordLocks, OwnCommitDoesNotHideAnotherProgramsDeletion) {
+TEST_P(RecordLocks, OwnCommitDoesNotHideAnotherProgramsDeletion) {
   auto scanner = open(OpenMode::input_output);
   auto deleter = open(OpenMode::input_output);
   std::string area = key("A1");
@@ -266,33 +295,37 @@ TEST_F(RecordLocks, OwnCommitDoesNotHideAnotherProgramsDeletion) {
 
 // Records read ahead are not the file: once another program has committed,
 // Read next goes on from where it stands, so a record added just after it
-// comes next instead of being passed over.
-TEST_F(RecordLocks, ReadNextDeliversARecordAnotherProgramAddedJustAhead) {
+// comes next instead of being passed over. (In browse mode it may be passed
+// over on a server, as for a list read at one moment: indexed_file.h.)
+TEST_P(RecordLocks, ReadNextDeliversARecordAnotherProgramAddedJustAhead) {
   for (OpenMode mode : {OpenMode::input, OpenMode::input_output, OpenMode::browse}) {
     SCOPED_TRACE(testing::mode_name(mode));
-    testing::ScratchFolder drive;
-    const std::filesystem::path path = drive.path() / "AHEAD.VRX";
-    const FileDescription d = testing::describe("\\AHEAD.VRX", 12, {{0, 2, false}});
+    const FileDescription d = testing::describe(
+        "\\AHEAD" + std::to_string(static_cast<int>(mode)) + ".VRX", 12, {{0, 2, false}});
     auto record = [](const char* code) { return make_record(12, {{0, code}, {2, "DADOS"}}); };
-    ASSERT_TRUE(testing::load(path, d, {record("B1"), record("B3"), record("B5")}).ok);
-    OpenResult scanner = SqliteFileStore(drive.path()).open(d, mode);
+    ASSERT_TRUE(testing::load(files_->admin(), d, {record("B1"), record("B3"), record("B5")}).ok());
+    OpenResult scanner = store().open(d, mode);
     ASSERT_TRUE(scanner.status.ok());
     std::string area = record("B1");
     ASSERT_TRUE(scanner.file->start(0, area).ok());
     ASSERT_TRUE(scanner.file->read_next(area).ok());
     ASSERT_TRUE(scanner.file->read_next(area).ok());  // B3, with B5 read ahead
     EXPECT_EQ(area, record("B3"));
-    ASSERT_TRUE(testing::load(path, d, {record("B4")}).ok);
+    ASSERT_TRUE(testing::load(files_->admin(), d, {record("B4")}).ok());
     ASSERT_TRUE(scanner.file->read_next(area).ok());
-    EXPECT_EQ(area, record("B4"));
-    ASSERT_TRUE(scanner.file->read_next(area).ok());
-    EXPECT_EQ(area, record("B5"));
+    const bool passed_over =
+        mode == OpenMode::browse && GetParam() == Backend::postgres && area == record("B5");
+    if (!passed_over) {
+      EXPECT_EQ(area, record("B4"));
+      ASSERT_TRUE(scanner.file->read_next(area).ok());
+      EXPECT_EQ(area, record("B5"));
+    }
     EXPECT_EQ(scanner.file->read_next(area).code(), "10");
   }
 }
 
 // The handle never commits on its own: the program chooses when.
-TEST_F(RecordLocks, DeletionsStayPendingUntilCommitted) {
+TEST_P(RecordLocks, DeletionsStayPendingUntilCommitted) {
   auto deleter = open(OpenMode::input_output);
   auto other = open(OpenMode::input);
   std::string area = key("A1");
@@ -306,7 +339,7 @@ TEST_F(RecordLocks, DeletionsStayPendingUntilCommitted) {
 }
 
 // A rolled-back deletion never happened: the record is there and free.
-TEST_F(RecordLocks, RollbackKeepsTheRecordsAndFreesThem) {
+TEST_P(RecordLocks, RollbackKeepsTheRecordsAndFreesThem) {
   auto deleter = open(OpenMode::input_output);
   auto other = open(OpenMode::input_output);
   std::string area = key("A1");
@@ -317,17 +350,36 @@ TEST_F(RecordLocks, RollbackKeepsTheRecordsAndFreesThem) {
   EXPECT_EQ(area.substr(0, 2), "A1");
 }
 
+// A record deleted just ahead of where Read next stands is passed over, and
+// once the deletion is rolled back it is free again for others.
+TEST_P(RecordLocks, ARecordDeletedAheadOfTheReadAndRolledBackIsFree) {
+  auto scanner = open(OpenMode::input_output);
+  auto other = open(OpenMode::input_output);
+  std::string area = key("A1");
+  ASSERT_TRUE(scanner->start(0, area).ok());
+  ASSERT_TRUE(scanner->read_next(area).ok());  // A1, with A2 read ahead
+  ASSERT_TRUE(scanner->remove(key("A2")).ok());
+  ASSERT_TRUE(scanner->read_next(area).ok());
+  EXPECT_EQ(area, records_[2]);
+  ASSERT_TRUE(scanner->rollback().ok());
+  std::string probe = key("A2");
+  EXPECT_EQ(other->read(probe).code(), "00");
+}
+
 // A lock file that fails is an I/O error ("30"), never a record held by
 // another program ("99", which would bring the locked-record prompt back
 // for ever), whichever operation meets it.
-TEST_F(RecordLocks, LockFileFailuresAreStatus30) {
+class SqliteRecordLocks : public RecordLocks {};
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteRecordLocks, ::testing::Values(Backend::sqlite));
+
+TEST_P(SqliteRecordLocks, LockFileFailuresAreStatus30) {
   auto file = open(OpenMode::input_output);
   std::string area = key("A1");
   ASSERT_TRUE(file->read(area).ok());
   std::string other = key("A2");
   ASSERT_TRUE(file->remove(other).ok());
   ASSERT_EQ(testing::break_lock_file(RecordLockFile::path_for(
-                map_catalogue_path(description_.catalogue_path, drive_.path()))),
+                map_catalogue_path(description_.catalogue_path, files_->drive()))),
             1);
   EXPECT_EQ(file->read(area = key("A3")).code(), "30");
   ASSERT_TRUE(file->start(0, key("A3")).ok());
@@ -339,10 +391,10 @@ TEST_F(RecordLocks, LockFileFailuresAreStatus30) {
 
 // A program may keep deletions pending on several files at once; their
 // records stay locked for others until each group is committed.
-TEST_F(RecordLocks, DeletionsPendOnSeveralFilesAtOnce) {
+TEST_P(RecordLocks, DeletionsPendOnSeveralFilesAtOnce) {
   const FileDescription second = load_second_file();
   auto first_file = open(OpenMode::input_output);
-  OpenResult second_file = store_.open(second, OpenMode::input_output);
+  OpenResult second_file = store().open(second, OpenMode::input_output);
   ASSERT_TRUE(second_file.status.ok());
   auto reader = open(OpenMode::input);
 
@@ -359,10 +411,10 @@ TEST_F(RecordLocks, DeletionsPendOnSeveralFilesAtOnce) {
 // Two programs deleting from two files in opposite orders never wait for each
 // other: one that finds a file's write lock taken commits its other pending
 // deletions before it waits.
-TEST_F(RecordLocks, OppositeOrdersOfDeletionDoNotWaitForEachOther) {
+TEST_P(RecordLocks, OppositeOrdersOfDeletionDoNotWaitForEachOther) {
   const FileDescription second = load_second_file();
   auto first_mine = open(OpenMode::input_output);
-  OpenResult second_mine = store_.open(second, OpenMode::input_output);
+  OpenResult second_mine = store().open(second, OpenMode::input_output);
   ASSERT_TRUE(second_mine.status.ok());
 
   // Each holds one file's write lock and then asks for the other's, at once
@@ -372,7 +424,7 @@ TEST_F(RecordLocks, OppositeOrdersOfDeletionDoNotWaitForEachOther) {
   std::promise<void> other_holds_second, i_hold_first;
   std::thread other([&] {  // another program, on its own thread and handles
     auto first_other = open(OpenMode::input_output);
-    OpenResult second_other = store_.open(second, OpenMode::input_output);
+    OpenResult second_other = store().open(second, OpenMode::input_output);
     std::string theirs = key("A2");
     EXPECT_TRUE(second_other.file->remove(theirs).ok());
     other_holds_second.set_value();
@@ -454,9 +506,9 @@ class Child {
   int go_ = -1;
 };
 
-TEST_F(RecordLocks, AnotherProcessHoldsARecordUntilItIsKilled) {
+TEST_P(RecordLocks, AnotherProcessHoldsARecordUntilItIsKilled) {
   Child child([&](auto pause) {
-    OpenResult opened = store_.open(description_, OpenMode::input_output);
+    OpenResult opened = store().open(description_, OpenMode::input_output);
     std::string area = key("A2");
     if (!opened.status.ok() || !opened.file->read(area).ok()) return 1;
     pause();
@@ -475,13 +527,13 @@ TEST_F(RecordLocks, AnotherProcessHoldsARecordUntilItIsKilled) {
   ASSERT_TRUE(scanner->read_next(area).ok());
   EXPECT_EQ(scanner->read_next(area).code(), "99");
   child.kill();
-  ASSERT_TRUE(scanner->read_next(area).ok());
+  ASSERT_TRUE(once_free([&] { return scanner->read_next(area); }).ok());
   EXPECT_EQ(area, records_[1]);
 }
 
-TEST_F(RecordLocks, AnotherProcessesUncommittedDeletionIsHeldUntilItCommits) {
+TEST_P(RecordLocks, AnotherProcessesUncommittedDeletionIsHeldUntilItCommits) {
   Child child([&](auto pause) {
-    OpenResult opened = store_.open(description_, OpenMode::input_output);
+    OpenResult opened = store().open(description_, OpenMode::input_output);
     std::string area = key("A4");
     if (!opened.status.ok() || !opened.file->remove(area).ok()) return 1;
     pause();  // the group stays open: no operation runs meanwhile
@@ -500,9 +552,9 @@ TEST_F(RecordLocks, AnotherProcessesUncommittedDeletionIsHeldUntilItCommits) {
   EXPECT_EQ(child.finish(), 0);
 }
 
-TEST_F(RecordLocks, KilledProcessLosesOnlyItsUncommittedDeletions) {
+TEST_P(RecordLocks, KilledProcessLosesOnlyItsUncommittedDeletions) {
   Child child([&](auto pause) {
-    OpenResult opened = store_.open(description_, OpenMode::input_output);
+    OpenResult opened = store().open(description_, OpenMode::input_output);
     std::string area = key("A1");
     if (!opened.status.ok() || !opened.file->remove(area).ok()) return 1;
     if (!opened.file->commit().ok()) return 2;
@@ -515,13 +567,10 @@ TEST_F(RecordLocks, KilledProcessLosesOnlyItsUncommittedDeletions) {
   auto reader = open(OpenMode::input_output);
   std::string area;
   EXPECT_EQ(reader->read(area = key("A1")).code(), "23");
-  EXPECT_TRUE(reader->read(area = key("A2")).ok());
+  EXPECT_TRUE(once_free([&] { return reader->read(area = key("A2")); }).ok());
   EXPECT_EQ(area, records_[1]);
   ASSERT_TRUE(reader->close().ok());
-  std::vector<std::string> problems;
-  EXPECT_TRUE(check_file(map_catalogue_path(description_.catalogue_path, drive_.path()),
-                         description_, problems)
-                  .ok);
+  EXPECT_THAT(testing::check_problems(files_->admin(), description_), ::testing::IsEmpty());
 }
 
 // The open that finds the lock file missing makes it with the data file's
@@ -529,9 +578,10 @@ TEST_F(RecordLocks, KilledProcessLosesOnlyItsUncommittedDeletions) {
 // whoever makes it (root here): every user who may write the data file may
 // take locks beside it. A new file's lock file has the new file's modes.
 // (Root only: the data file is given an owner and a group of their own.)
-TEST_F(RecordLocks, ALockFileIsMadeWithTheDataFilesModesWhateverTheUmask) {
+TEST_P(SqliteRecordLocks, ALockFileIsMadeWithTheDataFilesModesWhateverTheUmask) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the data file another owner";
-  const std::filesystem::path path = map_catalogue_path(description_.catalogue_path, drive_.path());
+  const std::filesystem::path path =
+      map_catalogue_path(description_.catalogue_path, files_->drive());
   const std::filesystem::path lock_file = RecordLockFile::path_for(path);
   ASSERT_EQ(::chown(path.c_str(), 4243, 4242), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
@@ -554,7 +604,7 @@ TEST_F(RecordLocks, ALockFileIsMadeWithTheDataFilesModesWhateverTheUmask) {
     EXPECT_EQ(made.st_uid, 4243u);
   }
 
-  const std::filesystem::path created = drive_.path() / "D" / "NEW.VRX";
+  const std::filesystem::path created = files_->drive() / "D" / "NEW.VRX";
   {
     Umask none(0);  // SQLite makes the file 0644 whatever the umask allows
     ASSERT_TRUE(create_file(created, description_).ok);
