@@ -16,17 +16,6 @@
 namespace vantrexo::qt {
 namespace {
 
-constexpr std::int32_t kButtonsMask = 0x000F;
-constexpr std::int32_t kButtonsOk = 0x0000;
-constexpr std::int32_t kButtonsYesNo = 0x0004;
-constexpr std::int32_t kIconMask = 0x00F0;
-constexpr std::int32_t kIconStop = 0x0010;
-constexpr std::int32_t kIconQuestion = 0x0020;
-constexpr std::int32_t kIconExclamation = 0x0030;
-constexpr std::int32_t kIconInformation = 0x0040;
-constexpr std::int32_t kDefaultMask = 0x0F00;
-constexpr std::int32_t kDefaultSecond = 0x0100;
-
 // A Yes/No box has no Cancel: Escape and closing the box's window do
 // nothing, as on Windows, so that only Yes or No answers it.
 class NoEscape final : public QObject {
@@ -89,14 +78,14 @@ TestAnswers& test_answers() {
 }
 
 QMessageBox::Icon icon_of(std::int32_t style) {
-  switch (style & kIconMask) {
-    case kIconStop:
+  switch (style & vantrexo::box::icon_mask) {
+    case vantrexo::box::icon_stop:
       return QMessageBox::Critical;
-    case kIconQuestion:
+    case vantrexo::box::icon_question:
       return QMessageBox::Question;
-    case kIconExclamation:
+    case vantrexo::box::icon_exclamation:
       return QMessageBox::Warning;
-    case kIconInformation:
+    case vantrexo::box::icon_information:
       return QMessageBox::Information;
     default:
       return QMessageBox::NoIcon;
@@ -106,8 +95,9 @@ QMessageBox::Icon icon_of(std::int32_t style) {
 }  // namespace
 
 std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxRequest& request) {
-  const std::int32_t buttons = request.style & kButtonsMask;
-  if (buttons != kButtonsOk && buttons != kButtonsYesNo) return nullptr;
+  const std::int32_t buttons = request.style & vantrexo::box::buttons_mask;
+  if (buttons != vantrexo::box::buttons_ok && buttons != vantrexo::box::buttons_yes_no)
+    return nullptr;
   auto box = std::make_unique<QMessageBox>(parent);
   // The form's look, whatever program runs it: the style before the icon,
   // which the style draws.
@@ -126,17 +116,18 @@ std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxReque
   // all, so the Yes/No box asks for the one its fixed size makes void.
   const Qt::WindowFlags frame =
       Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-  box->setWindowFlags(buttons == kButtonsOk
+  box->setWindowFlags(buttons == vantrexo::box::buttons_ok
                           ? frame | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                           : frame | Qt::WindowMaximizeButtonHint);
-  if (buttons == kButtonsOk) {
+  if (buttons == vantrexo::box::buttons_ok) {
     box->setStandardButtons(QMessageBox::Ok);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Ok);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   } else {
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    const bool second = (request.style & kDefaultMask) == kDefaultSecond;
+    const bool second =
+        (request.style & vantrexo::box::default_mask) == vantrexo::box::default_second;
     box->setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
     box->installEventFilter(new NoEscape(box.get()));
     // In Portuguese whatever translation the program installed.
@@ -166,7 +157,8 @@ std::optional<std::int32_t> MessageBoxes::ask(QWidget* parent, const BoxRequest&
   box->exec();
   QAbstractButton* clicked = box->clickedButton();
   if (clicked == nullptr)
-    return (request.style & kButtonsMask) == kButtonsOk ? answer::ok : answer::no;
+    return (request.style & vantrexo::box::buttons_mask) == vantrexo::box::buttons_ok ? answer::ok
+                                                                                      : answer::no;
   switch (box->standardButton(clicked)) {
     case QMessageBox::Yes:
       return answer::yes;

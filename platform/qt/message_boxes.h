@@ -15,14 +15,17 @@
 #include <memory>
 #include <optional>
 
+#include "platform/form/vocabulary.h"
+
 class QWidget;
 
 namespace vantrexo::qt {
 
+// The answers, as the session's vocabulary has them.
 namespace answer {
-inline constexpr std::int32_t ok = 1;
-inline constexpr std::int32_t yes = 6;
-inline constexpr std::int32_t no = 7;
+using box::no;
+using box::ok;
+using box::yes;
 }  // namespace answer
 
 struct BoxRequest {
