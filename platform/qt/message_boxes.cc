@@ -70,6 +70,7 @@ class NotMinimised final : public QObject {
 struct TestAnswers {
   std::deque<std::int32_t> queued;
   std::function<void(const BoxRequest&)> observer;
+  std::function<std::int32_t(const BoxRequest&)> answerer;
 };
 
 TestAnswers& test_answers() {
@@ -145,6 +146,10 @@ std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxReque
 
 std::optional<std::int32_t> MessageBoxes::ask(QWidget* parent, const BoxRequest& request) {
   TestAnswers& test = test_answers();
+  if (test.answerer) {
+    if (build(nullptr, request) == nullptr) return std::nullopt;
+    return test.answerer(request);
+  }
   if (!test.queued.empty()) {
     if (build(nullptr, request) == nullptr) return std::nullopt;
     const std::int32_t queued = test.queued.front();
@@ -175,9 +180,14 @@ void MessageBoxes::observe(std::function<void(const BoxRequest&)> observer) {
   test_answers().observer = std::move(observer);
 }
 
+void MessageBoxes::answer_with(std::function<std::int32_t(const BoxRequest&)> answerer) {
+  test_answers().answerer = std::move(answerer);
+}
+
 void MessageBoxes::reset() {
   test_answers().queued.clear();
   test_answers().observer = nullptr;
+  test_answers().answerer = nullptr;
 }
 
 bool MessageBoxes::answers_pending() { return !test_answers().queued.empty(); }
