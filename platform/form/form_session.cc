@@ -265,8 +265,9 @@ bool FormSession::show_text(std::size_t control, Shown what, std::string_view te
 
 bool FormSession::key_event_fill(const EventParams& params, KeyEventBlock& block) {
   if (!begin()) return false;
-  if (block.descriptor != kKeyBlockDescriptor)
+  if (block.descriptor != kKeyBlockDescriptor) {
     return fail("the key event block's descriptor is not set");
+  }
   block.key_code = params.key_code;
   block.shift = params.shift;
   return true;
@@ -275,8 +276,9 @@ bool FormSession::key_event_fill(const EventParams& params, KeyEventBlock& block
 bool FormSession::key_event_copy_back(EventParams& params, const KeyEventBlock& block,
                                       CopyBackArea& copy_back) {
   if (!begin()) return false;
-  if (block.descriptor != kKeyBlockDescriptor)
+  if (block.descriptor != kKeyBlockDescriptor) {
     return fail("the key event block's descriptor is not set");
+  }
   params.key_code = block.key_code;
   params.shift = block.shift;
   copy_back.key_code = block.key_code;
