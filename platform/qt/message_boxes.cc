@@ -16,6 +16,9 @@
 namespace vantrexo::qt {
 namespace {
 
+// The style's bits (a box is called `box` here).
+namespace styles = vantrexo::box;
+
 // A Yes/No box has no Cancel: Escape and closing the box's window do
 // nothing, as on Windows, so that only Yes or No answers it.
 class NoEscape final : public QObject {
@@ -79,14 +82,14 @@ TestAnswers& test_answers() {
 }
 
 QMessageBox::Icon icon_of(std::int32_t style) {
-  switch (style & vantrexo::box::icon_mask) {
-    case vantrexo::box::icon_stop:
+  switch (style & styles::icon_mask) {
+    case styles::icon_stop:
       return QMessageBox::Critical;
-    case vantrexo::box::icon_question:
+    case styles::icon_question:
       return QMessageBox::Question;
-    case vantrexo::box::icon_exclamation:
+    case styles::icon_exclamation:
       return QMessageBox::Warning;
-    case vantrexo::box::icon_information:
+    case styles::icon_information:
       return QMessageBox::Information;
     default:
       return QMessageBox::NoIcon;
@@ -96,9 +99,8 @@ QMessageBox::Icon icon_of(std::int32_t style) {
 }  // namespace
 
 std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxRequest& request) {
-  const std::int32_t buttons = request.style & vantrexo::box::buttons_mask;
-  if (buttons != vantrexo::box::buttons_ok && buttons != vantrexo::box::buttons_yes_no)
-    return nullptr;
+  const std::int32_t buttons = request.style & styles::buttons_mask;
+  if (buttons != styles::buttons_ok && buttons != styles::buttons_yes_no) return nullptr;
   auto box = std::make_unique<QMessageBox>(parent);
   // The form's look, whatever program runs it: the style before the icon,
   // which the style draws.
@@ -117,18 +119,17 @@ std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxReque
   // all, so the Yes/No box asks for the one its fixed size makes void.
   const Qt::WindowFlags frame =
       Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-  box->setWindowFlags(buttons == vantrexo::box::buttons_ok
+  box->setWindowFlags(buttons == styles::buttons_ok
                           ? frame | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                           : frame | Qt::WindowMaximizeButtonHint);
-  if (buttons == vantrexo::box::buttons_ok) {
+  if (buttons == styles::buttons_ok) {
     box->setStandardButtons(QMessageBox::Ok);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Ok);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   } else {
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    const bool second =
-        (request.style & vantrexo::box::default_mask) == vantrexo::box::default_second;
+    const bool second = (request.style & styles::default_mask) == styles::default_second;
     box->setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
     box->installEventFilter(new NoEscape(box.get()));
     // In Portuguese whatever translation the program installed.
@@ -162,8 +163,7 @@ std::optional<std::int32_t> MessageBoxes::ask(QWidget* parent, const BoxRequest&
   box->exec();
   QAbstractButton* clicked = box->clickedButton();
   if (clicked == nullptr)
-    return (request.style & vantrexo::box::buttons_mask) == vantrexo::box::buttons_ok ? answer::ok
-                                                                                      : answer::no;
+    return (request.style & styles::buttons_mask) == styles::buttons_ok ? answer::ok : answer::no;
   switch (box->standardButton(clicked)) {
     case QMessageBox::Yes:
       return answer::yes;
