@@ -83,25 +83,6 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-std::string event_name(std::int32_t event) {
-  switch (event) {
-    case vantrexo::event_id::form_opened:
-      return "opened";
-    case vantrexo::event_id::form_closed:
-      return "closed";
-    case vantrexo::event_id::form_key_down:
-      return "key";
-    case vantrexo::event_id::got_focus:
-      return "got";
-    case vantrexo::event_id::lost_focus:
-      return "lost";
-    case vantrexo::event_id::click:
-      return "click";
-    default:
-      return std::to_string(event);
-  }
-}
-
 std::string trimmed(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
@@ -116,7 +97,7 @@ vantrexo::RoutingEntry logged(const vantrexo::RoutingEntry& program, std::vector
                               std::int32_t event, vantrexo::EventParams* params,
                               vantrexo::CopyBackArea* copy_back, vantrexo::KeyEventBlock* block) {
         std::string line(dravel::dravel_marks_description().find(object_id)->name);
-        line += " " + event_name(event);
+        line += " " + vantrexo::event_name(event);
         if (event == vantrexo::event_id::form_key_down && params != nullptr) {
           line += " " + std::to_string(params->key_code) + " " + std::to_string(params->shift);
         }

@@ -126,25 +126,6 @@ class TestSurface final : public FormSurface {
   }
 };
 
-std::string event_name(std::int32_t event) {
-  switch (event) {
-    case event_id::form_opened:
-      return "opened";
-    case event_id::form_closed:
-      return "closed";
-    case event_id::form_key_down:
-      return "key";
-    case event_id::got_focus:
-      return "got";
-    case event_id::lost_focus:
-      return "lost";
-    case event_id::click:
-      return "click";
-    default:
-      return std::to_string(event);
-  }
-}
-
 class FormSessionTest : public ::testing::Test {
  protected:
   // A session of its own, opened: what opening did is forgotten.
@@ -165,13 +146,12 @@ class FormSessionTest : public ::testing::Test {
   // An invocation of `member` on the object with id `object`.
   bool invoke(std::int32_t object, std::int64_t member, std::vector<InvokeArgument> arguments = {},
               InvokeKind kind = InvokeKind::method, std::int32_t* result = nullptr) {
-    Invocation call;
-    call.object = static_cast<ObjectRef>(object);
-    call.member = member;
-    call.kind = kind;
-    call.result_type = result != nullptr ? kResultInteger : kResultNone;
-    call.result = result;
-    call.arguments = std::move(arguments);
+    Invocation call{.object = static_cast<ObjectRef>(object),
+                    .member = member,
+                    .kind = kind,
+                    .result_type = result != nullptr ? kResultInteger : kResultNone,
+                    .result = result,
+                    .arguments = std::move(arguments)};
     return session_->invoke_by_id(call);
   }
   bool set_text(std::int32_t object, std::string_view text) {

@@ -5,6 +5,7 @@
 #define PLATFORM_FORM_VOCABULARY_H_
 
 #include <cstdint>
+#include <string>
 
 namespace vantrexo {
 
@@ -16,6 +17,27 @@ inline constexpr std::int32_t got_focus = static_cast<std::int32_t>(0x80013000u)
 inline constexpr std::int32_t lost_focus = static_cast<std::int32_t>(0x80013001u);
 inline constexpr std::int32_t click = -600;
 }  // namespace event_id
+
+// The event's short name, for reports and transcripts: "opened", "closed",
+// "key", "got", "lost", "click", else its id in decimal.
+inline std::string event_name(std::int32_t event) {
+  switch (event) {
+    case event_id::form_opened:
+      return "opened";
+    case event_id::form_closed:
+      return "closed";
+    case event_id::form_key_down:
+      return "key";
+    case event_id::got_focus:
+      return "got";
+    case event_id::lost_focus:
+      return "lost";
+    case event_id::click:
+      return "click";
+    default:
+      return std::to_string(event);
+  }
+}
 
 namespace member_id {
 inline constexpr std::int64_t close_form = 0x07000201;

@@ -108,14 +108,16 @@ class QtFormRuntime final : private FormSurface, public FormSession {
   bool mouse_on(std::size_t control, bool press);
   void focus_arrived(QWidget* now);
 
-  // FormSurface.
+  // FormSurface. The widgets show what the session holds:
   void show_form() override;
   void show(std::size_t control, Shown what, std::string_view cp1252) override;
   void show_focus(std::size_t control, FocusMove how) override;
+  void repaint(std::size_t control) override;
+  // Modal windows, with the normal cursor, the form active again after them:
   std::optional<std::int32_t> ask(const BoxQuestion& question) override;
   std::optional<std::string> call_form(std::string_view form_name,
                                        std::string_view module_file) override;
-  void repaint(std::size_t control) override;
+  // The window hidden and its waits ended; the busy cursor off after a run:
   void run_ended() override;
   void events_done() override;
 

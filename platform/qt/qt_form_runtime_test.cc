@@ -51,25 +51,6 @@ InvokeArgument text_argument(std::string_view text, std::uint32_t type = arg_typ
   return {type, padded(text, kArgumentTextWidth), 0};
 }
 
-std::string event_name(std::int32_t event) {
-  switch (event) {
-    case event_id::form_opened:
-      return "opened";
-    case event_id::form_closed:
-      return "closed";
-    case event_id::form_key_down:
-      return "key";
-    case event_id::got_focus:
-      return "got";
-    case event_id::lost_focus:
-      return "lost";
-    case event_id::click:
-      return "click";
-    default:
-      return std::to_string(event);
-  }
-}
-
 class QtFormRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {

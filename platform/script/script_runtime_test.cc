@@ -27,25 +27,6 @@ std::string padded(std::string_view text, std::size_t width) {
   return s;
 }
 
-std::string event_name(std::int32_t event) {
-  switch (event) {
-    case event_id::form_opened:
-      return "opened";
-    case event_id::form_closed:
-      return "closed";
-    case event_id::form_key_down:
-      return "key";
-    case event_id::got_focus:
-      return "got";
-    case event_id::lost_focus:
-      return "lost";
-    case event_id::click:
-      return "click";
-    default:
-      return std::to_string(event);
-  }
-}
-
 // Routes like the program: keeps an Enter-as-Tab switch from the buttons'
 // focus events, hands the key block over and back, and guards every call
 // into the runtime (a failure or anything thrown is reported, and it goes on).
