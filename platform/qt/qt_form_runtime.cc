@@ -154,7 +154,7 @@ class QtFormRuntime::InputGuard final : public QObject {
 };
 
 QtFormRuntime::QtFormRuntime(const ModuleDescription& module, std::ostream& diagnostics)
-    : FormSession(module, *this, diagnostics), module_(module) {
+    : FormSession(module, *this, diagnostics) {
   // The form's fonts, whatever program runs it; without a file, a substitute.
   load_form_fonts();
   build();
@@ -173,7 +173,7 @@ void QtFormRuntime::set_call_form_handler(CallFormHandler handler) {
 
 void QtFormRuntime::build() {
   const QPalette palette = form_palette();
-  const ControlDescription& f = module_.form;
+  const ControlDescription& f = module().form;
   window_ = std::make_unique<FormWindow>(*this);
   window_->setObjectName(QString::fromLatin1(f.name.data(), static_cast<int>(f.name.size())));
   window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -220,7 +220,7 @@ void QtFormRuntime::build() {
 }
 
 QWidget* QtFormRuntime::container_of(const ControlDescription& d) const {
-  if (d.container == 0 || d.container == module_.form.object_id) return window_.get();
+  if (d.container == 0 || d.container == module().form.object_id) return window_.get();
   const auto i = find(static_cast<ObjectRef>(d.container));
   return i ? widgets_[*i].data() : nullptr;
 }
@@ -233,7 +233,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
   const QString picture = picture_resource(d.picture);
   // A picture is named in any letter case; the module lists it in capitals.
   QSize picture_size(d.width, d.height);
-  for (const PictureResource& p : module_.pictures) {
+  for (const PictureResource& p : module().pictures) {
     if (QString::fromLatin1(p.name.data(), static_cast<int>(p.name.size()))
             .compare(QString::fromLatin1(d.picture.data(), static_cast<int>(d.picture.size())),
                      Qt::CaseInsensitive) == 0) {
@@ -241,7 +241,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
     }
   }
   const Qt::FocusPolicy focus = d.tab_stop ? Qt::StrongFocus : Qt::ClickFocus;
-  QFont font = d.font.family.empty() ? font_of(module_.form.font) : font_of(d.font);
+  QFont font = d.font.family.empty() ? font_of(module().form.font) : font_of(d.font);
   // A text box and a display field set one line, in the same way.
   const bool one_line_box =
       d.kind == ControlKind::text_box || (d.kind == ControlKind::static_text && d.max_length > 0);
@@ -258,7 +258,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
       button->setAutoDefault(false);
       button->setFocusPolicy(focus);
       if (!picture.isEmpty()) {
-        const Colour& key = module_.picture_transparent_colour;
+        const Colour& key = module().picture_transparent_colour;
         button->setIcon(picture_icon(picture, picture_size, colour_of(key, palette)));
         button->setIconSize(picture_size);
       }
@@ -352,7 +352,7 @@ QWidget* QtFormRuntime::widget(std::string_view control_name) const {
 void QtFormRuntime::fit_on_screen() {
   // The stored position is in pixels of the screen as the form sees it, so
   // on a scaled (high-DPI) screen the window would reach past its edge.
-  const QPoint stored(module_.form.x, module_.form.y);
+  const QPoint stored(module().form.x, module().form.y);
   QScreen* screen = QGuiApplication::screenAt(stored);
   if (screen == nullptr) screen = window_->screen();
   if (screen == nullptr) return;
@@ -514,6 +514,6 @@ std::optional<std::size_t> QtFormRuntime::find_widget(const QObject* widget) con
   return std::nullopt;
 }
 
-QString QtFormRuntime::form_title() const { return to_qt(module_.form.text); }
+QString QtFormRuntime::form_title() const { return to_qt(module().form.text); }
 
 }  // namespace vantrexo::qt

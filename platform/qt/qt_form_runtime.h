@@ -121,7 +121,6 @@ class QtFormRuntime final : private FormSurface, public FormSession {
   void run_ended() override;
   void events_done() override;
 
-  const ModuleDescription& module_;
   CallFormHandler call_form_handler_ = no_modules;
 
   std::unique_ptr<FormWindow> window_;
