@@ -226,7 +226,7 @@ void FormSession::click(std::size_t control) {
 }
 
 void FormSession::typed(std::size_t control, std::string_view cp1252) {
-  if (controls_[control].description->kind == ControlKind::text_box) {
+  if (accepting_input() && controls_[control].description->kind == ControlKind::text_box) {
     controls_[control].text = held(control, cp1252);
   }
 }

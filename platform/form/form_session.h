@@ -28,14 +28,15 @@
 // - A click on an enabled control raises its click event; a control that
 //   takes the focus gets it first. Disabled controls take no click.
 // - What the operator does while an event is being handled is dropped.
-// - Closing: the program's close, and the operator's close asked for inside
-//   an event, close the form when the current event has finished; the
-//   operator's own close is refused while an event is under way. The
-//   form-closed event is routed once, and nothing after it.
+// - Closing: a close the program (or the host, request_close()) asks for
+//   while an event is under way closes the form when that event has
+//   finished, before any event still pending; the operator's close is
+//   refused while an event is under way. The form-closed event is routed
+//   once, and nothing after it.
 // - Ending a run: the form ends when it has closed, or when its run is
 //   stopped (stop()): no event is raised after that, the form-closed event
 //   included, and every later call of the program fails without a report.
-// - Boxes offer OK (answered 1) or Yes and No (6, 7); another style fails.
+// - Boxes offer OK, or Yes and No; another style fails.
 //   A box that gets no answer, or whose wait ended the run, fails and
 //   leaves No in the result slot.
 // - A failed call is reported on the diagnostics stream in one line, with

@@ -302,11 +302,13 @@ TEST_F(FormSessionTest, InputDuringAnEventIsDropped) {
   on_["click Ok"] = [this] {
     session().click(at("Find"));
     EXPECT_TRUE(session().key_down(key::tab, 0));
+    session().typed(at("Code"), "ABC");
     EXPECT_FALSE(session().close_by_operator());
     EXPECT_FALSE(session().accepting_input());
   };
   session().click(at("Ok"));
   EXPECT_THAT(events_, ElementsAre("lost Code", "got Ok", "click Ok"));
+  EXPECT_EQ(session().text_of("Code"), "");
   EXPECT_TRUE(session().accepting_input());
 }
 
