@@ -21,15 +21,8 @@ namespace dravel {
 
 using ControlText = vantrexo::FixedText<vantrexo::kControlTextWidth>;
 
-// Windows message-box styles and button identifiers used by the program.
-namespace box {
-inline constexpr std::int32_t stop_ok = 16;
-inline constexpr std::int32_t question_yes_no = 36;
-inline constexpr std::int32_t exclamation_ok = 48;
-inline constexpr std::int32_t ok = 1;
-inline constexpr std::int32_t yes = 6;
-inline constexpr std::int32_t no = 7;
-}  // namespace box
+// Windows message-box styles and button identifiers.
+namespace box = vantrexo::box;
 
 class FormCalls {
  public:

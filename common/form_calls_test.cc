@@ -6,20 +6,31 @@
 
 #include <string>
 
-#include "common/recording_form.h"
+#include "testing/recording_form.h"
 
 namespace dravel::testing {
 namespace {
 
-// Just enough of a form to name the objects in failure reports.
+// Just enough of a form to name the objects in failure reports and to take
+// the calls.
 const vantrexo::ControlDescription kControls[] = {
-    {.name = "Ed_CODIMAR", .table_position = table::ed_codimar},
-    {.name = "Frm_Dsp", .table_position = table::frm_dsp},
+    {.kind = vantrexo::ControlKind::text_box,
+     .name = "Ed_CODIMAR",
+     .object_id = ids::ed_codimar,
+     .max_length = 3,
+     .table_position = table::ed_codimar},
+    {.kind = vantrexo::ControlKind::frame,
+     .name = "Frm_Dsp",
+     .object_id = ids::frm_dsp,
+     .table_position = table::frm_dsp},
 };
 vantrexo::ModuleDescription test_module() {
   vantrexo::ModuleDescription module;
   module.module_name = "DRAVEL_MARKS";
-  module.form = {.name = "DRAVEL_MARKS", .table_position = table::form};
+  module.form = {.kind = vantrexo::ControlKind::form,
+                 .name = "DRAVEL_MARKS",
+                 .object_id = ids::form,
+                 .table_position = table::form};
   module.controls = kControls;
   return module;
 }
@@ -27,7 +38,7 @@ const vantrexo::ModuleDescription kModule = test_module();
 
 class FormCallShapes : public ::testing::Test {
  protected:
-  RecordingForm form;
+  RecordingForm form{kModule};
   GuardedCalls guard{form};
   vantrexo::ObjectTable objects = test_objects();
   FormCalls calls{form, guard, kModule, objects};

@@ -20,10 +20,7 @@
 namespace dravel {
 
 // Windows virtual-key codes.
-namespace key {
-inline constexpr std::int16_t tab = 9;
-inline constexpr std::int16_t enter = 13;
-}  // namespace key
+namespace key = vantrexo::key;
 
 class EventProcedures {
  public:

@@ -14,11 +14,12 @@
 
 #include "app/program.h"
 #include "common/form_ids.h"
-#include "common/recording_form.h"
+#include "form/form_description.h"
 #include "platform/files/pg_statistics.h"
 #include "platform/files/pg_test_support.h"
 #include "platform/shared_areas.h"
 #include "procs/test_files.h"
+#include "testing/recording_form.h"
 
 namespace dravel::testing {
 namespace {
@@ -76,7 +77,7 @@ TEST(PostgresCascade, DeletingABrandCostsAtMostTwoPointTwoRoundTripsARecord) {
       deleted.products.size() + deleted.values.size() + deleted.movements.size();
 
   std::unique_ptr<vrx::PgFileStore> store = db.store();
-  RecordingForm form;
+  RecordingForm form{dravel_marks_description()};
   vantrexo::SharedAreaRegistry registry;
   std::span<char> link = registry.attach("L-LINK", 332);
   std::fill(link.end() - 20, link.end(), ' ');

@@ -30,7 +30,7 @@ class CommandWords : public ::testing::Test {
 
   TestDrive drive;
   LoggedStore store{drive.root()};
-  RecordingForm form;
+  RecordingForm form{dravel_marks_description()};
   vantrexo::SharedAreaRegistry registry;
   WorkingFields w;
   SharedAreas areas;

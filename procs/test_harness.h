@@ -17,10 +17,11 @@
 
 #include "app/program.h"
 #include "common/form_ids.h"
-#include "common/recording_form.h"
+#include "form/form_description.h"
 #include "platform/files/sqlite_store.h"
 #include "platform/shared_areas.h"
 #include "procs/test_files.h"
+#include "testing/recording_form.h"
 
 namespace dravel::testing {
 
@@ -165,7 +166,7 @@ class Harness {
   }
 
   TestDrive drive;
-  RecordingForm form;
+  RecordingForm form{dravel_marks_description()};
   vantrexo::SharedAreaRegistry registry;
   LoggedStore store{drive.root()};
   vantrexo::ObjectTable objects = test_objects();

@@ -66,11 +66,13 @@ class BrandDrive {
   vrx::testing::ScratchFolder folder_;
 };
 
-// `vrx lock TABEMAR CODE` in a process of its own: holds the brand's record
-// lock from its "locked" line until the object ends.
+// `vrx lock FILE KEY` in a process of its own (TABEMAR and a brand's code
+// unless told): holds the record's lock from its "locked" line until the
+// object ends.
 class LockingProgram {
  public:
-  LockingProgram(const std::filesystem::path& drive, const std::string& code) {
+  LockingProgram(const std::filesystem::path& drive, const std::string& code,
+                 const std::string& file = "TABEMAR") {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
@@ -79,7 +81,7 @@ class LockingProgram {
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     std::vector<std::string> args = {
-        VANTREXO_BINARY_DIR "/vrx", "--drive", drive.string(), "lock", "TABEMAR", code};
+        VANTREXO_BINARY_DIR "/vrx", "--drive", drive.string(), "lock", file, code};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,6 +1,8 @@
 // What a form program needs of the form runtime, and how the runtime calls
-// the program. Two runtimes implement it: the Qt window and the scripted
-// runtime behind dravel-script. Nothing here depends on a toolkit.
+// the program. FormSession (form_session.h) implements it once, for every
+// face of the runtime: the Qt window, the scripted runtime behind
+// dravel-script and the programs' test fake. Nothing here depends on a
+// toolkit.
 //
 // Threading: everything runs on the runtime's one user-interface thread, one
 // event at a time. Modal calls (message box, call form) return only when the
@@ -17,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/form/vocabulary.h"
+
 namespace vantrexo {
 
 // A runtime's handle of one object of the form (the form or a control).
@@ -26,25 +30,6 @@ inline constexpr ObjectRef kNoObject = 0;
 // The routing entry's first argument: one reference per object position.
 inline constexpr std::size_t kObjectTableSize = 12;
 using ObjectTable = std::array<ObjectRef, kObjectTableSize>;
-
-namespace event_id {
-inline constexpr std::int32_t form_opened = 0x07000100;
-inline constexpr std::int32_t form_closed = 0x07000101;
-inline constexpr std::int32_t form_key_down = 0x07000105;
-inline constexpr std::int32_t got_focus = static_cast<std::int32_t>(0x80013000u);
-inline constexpr std::int32_t lost_focus = static_cast<std::int32_t>(0x80013001u);
-inline constexpr std::int32_t click = -600;
-}  // namespace event_id
-
-namespace member_id {
-inline constexpr std::int64_t close_form = 0x07000201;
-inline constexpr std::int64_t message_box = 0x07000202;
-inline constexpr std::int64_t call_form = 0x07000212;
-// Sign-extended from the 32-bit dispatch id.
-inline constexpr std::int64_t set_focus = static_cast<std::int32_t>(0x80012000u);
-inline constexpr std::int64_t caption = -518;
-inline constexpr std::int64_t refresh = -550;
-}  // namespace member_id
 
 enum class InvokeKind : std::uint16_t { method = 1, property_put = 4 };
 

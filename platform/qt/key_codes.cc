@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/form/vocabulary.h"
+
 namespace vantrexo::qt {
 namespace {
 
@@ -61,9 +63,9 @@ int code_of(int key, Qt::KeyboardModifiers modifiers) {
 WindowsKey windows_key(int key, Qt::KeyboardModifiers modifiers) {
   WindowsKey out;
   out.code = static_cast<std::int16_t>(code_of(key, modifiers));
-  if ((modifiers & Qt::ShiftModifier) || key == Qt::Key_Backtab) out.shift |= kShiftDown;
-  if (modifiers & Qt::ControlModifier) out.shift |= kCtrlDown;
-  if (modifiers & Qt::AltModifier) out.shift |= kAltDown;
+  if ((modifiers & Qt::ShiftModifier) || key == Qt::Key_Backtab) out.shift |= modifier::shift;
+  if (modifiers & Qt::ControlModifier) out.shift |= modifier::ctrl;
+  if (modifiers & Qt::AltModifier) out.shift |= modifier::alt;
   return out;
 }
 

@@ -8,15 +8,9 @@
 
 namespace vantrexo::qt {
 
-inline constexpr std::int16_t kKeyTab = 9;
-inline constexpr std::int16_t kKeyEnter = 13;
-inline constexpr std::int16_t kShiftDown = 1;
-inline constexpr std::int16_t kCtrlDown = 2;
-inline constexpr std::int16_t kAltDown = 4;
-
 struct WindowsKey {
   std::int16_t code = 0;   // 0 for a key without a virtual-key code here
-  std::int16_t shift = 0;  // 1 Shift, 2 Ctrl, 4 Alt
+  std::int16_t shift = 0;  // modifier:: bits
 };
 
 // `key` is a Qt::Key. Shift+Tab (Qt's Backtab) is Tab with Shift; keypad

@@ -16,16 +16,8 @@
 namespace vantrexo::qt {
 namespace {
 
-constexpr std::int32_t kButtonsMask = 0x000F;
-constexpr std::int32_t kButtonsOk = 0x0000;
-constexpr std::int32_t kButtonsYesNo = 0x0004;
-constexpr std::int32_t kIconMask = 0x00F0;
-constexpr std::int32_t kIconStop = 0x0010;
-constexpr std::int32_t kIconQuestion = 0x0020;
-constexpr std::int32_t kIconExclamation = 0x0030;
-constexpr std::int32_t kIconInformation = 0x0040;
-constexpr std::int32_t kDefaultMask = 0x0F00;
-constexpr std::int32_t kDefaultSecond = 0x0100;
+// The style's bits (a box is called `box` here).
+namespace styles = vantrexo::box;
 
 // A Yes/No box has no Cancel: Escape and closing the box's window do
 // nothing, as on Windows, so that only Yes or No answers it.
@@ -81,6 +73,7 @@ class NotMinimised final : public QObject {
 struct TestAnswers {
   std::deque<std::int32_t> queued;
   std::function<void(const BoxRequest&)> observer;
+  std::function<std::int32_t(const BoxRequest&)> answerer;
 };
 
 TestAnswers& test_answers() {
@@ -89,14 +82,14 @@ TestAnswers& test_answers() {
 }
 
 QMessageBox::Icon icon_of(std::int32_t style) {
-  switch (style & kIconMask) {
-    case kIconStop:
+  switch (style & styles::icon_mask) {
+    case styles::icon_stop:
       return QMessageBox::Critical;
-    case kIconQuestion:
+    case styles::icon_question:
       return QMessageBox::Question;
-    case kIconExclamation:
+    case styles::icon_exclamation:
       return QMessageBox::Warning;
-    case kIconInformation:
+    case styles::icon_information:
       return QMessageBox::Information;
     default:
       return QMessageBox::NoIcon;
@@ -106,8 +99,8 @@ QMessageBox::Icon icon_of(std::int32_t style) {
 }  // namespace
 
 std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxRequest& request) {
-  const std::int32_t buttons = request.style & kButtonsMask;
-  if (buttons != kButtonsOk && buttons != kButtonsYesNo) return nullptr;
+  const std::int32_t buttons = request.style & styles::buttons_mask;
+  if (buttons != styles::buttons_ok && buttons != styles::buttons_yes_no) return nullptr;
   auto box = std::make_unique<QMessageBox>(parent);
   // The form's look, whatever program runs it: the style before the icon,
   // which the style draws.
@@ -126,17 +119,17 @@ std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxReque
   // all, so the Yes/No box asks for the one its fixed size makes void.
   const Qt::WindowFlags frame =
       Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-  box->setWindowFlags(buttons == kButtonsOk
+  box->setWindowFlags(buttons == styles::buttons_ok
                           ? frame | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                           : frame | Qt::WindowMaximizeButtonHint);
-  if (buttons == kButtonsOk) {
+  if (buttons == styles::buttons_ok) {
     box->setStandardButtons(QMessageBox::Ok);
     box->setDefaultButton(QMessageBox::Ok);
     box->setEscapeButton(QMessageBox::Ok);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   } else {
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    const bool second = (request.style & kDefaultMask) == kDefaultSecond;
+    const bool second = (request.style & styles::default_mask) == styles::default_second;
     box->setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
     box->installEventFilter(new NoEscape(box.get()));
     // In Portuguese whatever translation the program installed.
@@ -154,6 +147,10 @@ std::unique_ptr<QMessageBox> MessageBoxes::build(QWidget* parent, const BoxReque
 
 std::optional<std::int32_t> MessageBoxes::ask(QWidget* parent, const BoxRequest& request) {
   TestAnswers& test = test_answers();
+  if (test.answerer) {
+    if (build(nullptr, request) == nullptr) return std::nullopt;
+    return test.answerer(request);
+  }
   if (!test.queued.empty()) {
     if (build(nullptr, request) == nullptr) return std::nullopt;
     const std::int32_t queued = test.queued.front();
@@ -166,7 +163,7 @@ std::optional<std::int32_t> MessageBoxes::ask(QWidget* parent, const BoxRequest&
   box->exec();
   QAbstractButton* clicked = box->clickedButton();
   if (clicked == nullptr)
-    return (request.style & kButtonsMask) == kButtonsOk ? answer::ok : answer::no;
+    return (request.style & styles::buttons_mask) == styles::buttons_ok ? answer::ok : answer::no;
   switch (box->standardButton(clicked)) {
     case QMessageBox::Yes:
       return answer::yes;
@@ -183,9 +180,14 @@ void MessageBoxes::observe(std::function<void(const BoxRequest&)> observer) {
   test_answers().observer = std::move(observer);
 }
 
+void MessageBoxes::answer_with(std::function<std::int32_t(const BoxRequest&)> answerer) {
+  test_answers().answerer = std::move(answerer);
+}
+
 void MessageBoxes::reset() {
   test_answers().queued.clear();
   test_answers().observer = nullptr;
+  test_answers().answerer = nullptr;
 }
 
 bool MessageBoxes::answers_pending() { return !test_answers().queued.empty(); }

@@ -15,14 +15,17 @@
 #include <memory>
 #include <optional>
 
+#include "platform/form/vocabulary.h"
+
 class QWidget;
 
 namespace vantrexo::qt {
 
+// The answers, as the session's vocabulary has them.
 namespace answer {
-inline constexpr std::int32_t ok = 1;
-inline constexpr std::int32_t yes = 6;
-inline constexpr std::int32_t no = 7;
+using box::no;
+using box::ok;
+using box::yes;
 }  // namespace answer
 
 struct BoxRequest {
@@ -47,7 +50,10 @@ class MessageBoxes {
   static void answer_next(std::int32_t button);
   // Tests: called with every box answered from the queue, before it answers.
   static void observe(std::function<void(const BoxRequest&)> observer);
-  // Tests: forget queued answers and the observer.
+  // Tests: every box is answered by `answerer` instead of being shown (and
+  // before the queue), until reset().
+  static void answer_with(std::function<std::int32_t(const BoxRequest&)> answerer);
+  // Tests: forget queued answers, the observer and the answerer.
   static void reset();
   static bool answers_pending();
 };

@@ -1,11 +1,13 @@
 #include "platform/qt/qt_form_runtime.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -14,7 +16,6 @@
 #include <ostream>
 #include <utility>
 
-#include "platform/form/invocation.h"
 #include "platform/qt/application_setup.h"
 #include "platform/qt/form_fonts.h"
 #include "platform/qt/form_widgets.h"
@@ -78,7 +79,7 @@ class QtFormRuntime::FormWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (runtime_.close_requested_by_operator()) {
+    if (runtime_.close_by_operator()) {
       event->accept();
     } else {
       event->ignore();
@@ -100,8 +101,9 @@ class QtFormRuntime::FormWindow final : public QWidget {
 };
 
 // Sees every event of the application before its receiver: keys pressed in
-// the form's controls become key-down events of the form, and while a
-// routing call runs, input aimed at the form is dropped.
+// the form's controls and clicks on its controls go to the session, and
+// while it takes no input (a routing call runs, the form is ending), input
+// aimed at the form is dropped.
 class QtFormRuntime::InputGuard final : public QObject {
  public:
   explicit InputGuard(QtFormRuntime& runtime) : runtime_(runtime) {
@@ -114,14 +116,29 @@ class QtFormRuntime::InputGuard final : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!is_input(event->type()) || !aimed_at_form(watched)) return false;
-    if (runtime_.busy() || runtime_.closing_ || runtime_.closed_) return true;
-    // A key the focused control leaves goes on to its containers: it is
-    // the form's key-down once, when the control gets it.
-    if (event->type() != QEvent::KeyPress || watched != QApplication::focusWidget()) return false;
-    const auto control = runtime_.find(watched);
+    if (!runtime_.accepting_input()) return true;
+    const auto control = runtime_.find_widget(watched);
     if (!control) return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    return runtime_.key_pressed(key->key(), key->modifiers().toInt());
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease: {
+        // A key the focused control leaves goes on to its containers: it is
+        // the form's key once, when the control gets it.
+        if (watched != QApplication::focusWidget()) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return event->type() == QEvent::KeyPress
+                   ? runtime_.key_pressed(key->key(), key->modifiers().toInt())
+                   : runtime_.key_released(key->key(), key->modifiers().toInt(),
+                                           key->isAutoRepeat());
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+        return runtime_.mouse_on(*control, event->type() != QEvent::MouseButtonRelease);
+      default:
+        return false;
+    }
   }
 
  private:
@@ -137,7 +154,7 @@ class QtFormRuntime::InputGuard final : public QObject {
 };
 
 QtFormRuntime::QtFormRuntime(const ModuleDescription& module, std::ostream& diagnostics)
-    : module_(module), diagnostics_(diagnostics), objects_(module.object_table()) {
+    : FormSession(module, *this, diagnostics) {
   // The form's fonts, whatever program runs it; without a file, a substitute.
   load_form_fonts();
   build();
@@ -156,7 +173,7 @@ void QtFormRuntime::set_call_form_handler(CallFormHandler handler) {
 
 void QtFormRuntime::build() {
   const QPalette palette = form_palette();
-  const ControlDescription& f = module_.form;
+  const ControlDescription& f = module().form;
   window_ = std::make_unique<FormWindow>(*this);
   window_->setObjectName(QString::fromLatin1(f.name.data(), static_cast<int>(f.name.size())));
   window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -171,45 +188,31 @@ void QtFormRuntime::build() {
   window_->setPalette(own);
   window_->setAutoFillBackground(true);
   window_->setEnabled(f.enabled);
-  controls_.push_back({&f, window_.get()});
+  widgets_.assign(size(), nullptr);
+  widgets_[0] = window_.get();
 
   // Containers first: a control is built once its container is.
-  std::vector<const ControlDescription*> left;
-  for (const ControlDescription& c : module_.controls) left.push_back(&c);
-  std::vector<std::pair<const ControlDescription*, QWidget*>> built;
+  std::vector<std::size_t> left;
+  for (std::size_t i = 1; i < size(); ++i) left.push_back(i);
   while (!left.empty()) {
     const std::size_t before = left.size();
     for (auto it = left.begin(); it != left.end();) {
-      QWidget* parent = container_of(**it);
+      QWidget* parent = container_of(description(*it));
       if (parent == nullptr) {
         ++it;
         continue;
       }
-      controls_.push_back({*it, build_control(**it, parent)});
+      widgets_[*it] = build_control(description(*it), parent);
       it = left.erase(it);
     }
     if (left.size() == before) {
       // A container that does not exist: such a control sits on the form.
-      controls_.push_back({left.front(), build_control(*left.front(), window_.get())});
+      widgets_[left.front()] = build_control(description(left.front()), window_.get());
       left.erase(left.begin());
     }
   }
-  // Back in the description's order, so that positions match find().
-  std::stable_sort(controls_.begin() + 1, controls_.end(),
-                   [this](const Control& a, const Control& b) {
-                     return (a.description - module_.controls.data()) <
-                            (b.description - module_.controls.data());
-                   });
-
-  for (std::size_t i = 0; i < controls_.size(); ++i) {
-    const ControlDescription& d = *controls_[i].description;
-    if (d.tab_stop && d.tab_index >= 0 && focusable(i)) tab_order_.push_back(i);
-  }
-  std::stable_sort(tab_order_.begin(), tab_order_.end(), [this](std::size_t a, std::size_t b) {
-    return controls_[a].description->tab_index < controls_[b].description->tab_index;
-  });
-  for (std::size_t k = 1; k < tab_order_.size(); ++k) {
-    QWidget::setTabOrder(controls_[tab_order_[k - 1]].widget, controls_[tab_order_[k]].widget);
+  for (std::size_t k = 1; k < tab_order().size(); ++k) {
+    QWidget::setTabOrder(widgets_[tab_order()[k - 1]], widgets_[tab_order()[k]]);
   }
   // Its own style, as its palette and fonts: the form looks the same in a
   // program that set up nothing.
@@ -217,11 +220,9 @@ void QtFormRuntime::build() {
 }
 
 QWidget* QtFormRuntime::container_of(const ControlDescription& d) const {
-  if (d.container == 0 || d.container == module_.form.object_id) return window_.get();
-  for (const Control& c : controls_) {
-    if (c.description->object_id == d.container) return c.widget;
-  }
-  return nullptr;
+  if (d.container == 0 || d.container == module().form.object_id) return window_.get();
+  const auto i = find(static_cast<ObjectRef>(d.container));
+  return i ? widgets_[*i].data() : nullptr;
 }
 
 QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* parent) {
@@ -232,7 +233,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
   const QString picture = picture_resource(d.picture);
   // A picture is named in any letter case; the module lists it in capitals.
   QSize picture_size(d.width, d.height);
-  for (const PictureResource& p : module_.pictures) {
+  for (const PictureResource& p : module().pictures) {
     if (QString::fromLatin1(p.name.data(), static_cast<int>(p.name.size()))
             .compare(QString::fromLatin1(d.picture.data(), static_cast<int>(d.picture.size())),
                      Qt::CaseInsensitive) == 0) {
@@ -240,7 +241,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
     }
   }
   const Qt::FocusPolicy focus = d.tab_stop ? Qt::StrongFocus : Qt::ClickFocus;
-  QFont font = d.font.family.empty() ? font_of(module_.form.font) : font_of(d.font);
+  QFont font = d.font.family.empty() ? font_of(module().form.font) : font_of(d.font);
   // A text box and a display field set one line, in the same way.
   const bool one_line_box =
       d.kind == ControlKind::text_box || (d.kind == ControlKind::static_text && d.max_length > 0);
@@ -257,7 +258,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
       button->setAutoDefault(false);
       button->setFocusPolicy(focus);
       if (!picture.isEmpty()) {
-        const Colour& key = module_.picture_transparent_colour;
+        const Colour& key = module().picture_transparent_colour;
         button->setIcon(picture_icon(picture, picture_size, colour_of(key, palette)));
         button->setIconSize(picture_size);
       }
@@ -266,7 +267,7 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
       own.setColor(QPalette::ButtonText, foreground);
       button->setPalette(own);
       QObject::connect(button, &QAbstractButton::clicked, button, [this, button] {
-        if (const auto i = find(button); i && !busy()) raise(*i, event_id::click);
+        if (const auto i = find_widget(button)) click(*i);
       });
       w = button;
       break;
@@ -286,6 +287,11 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
       own.setColor(QPalette::Base, background);
       own.setColor(QPalette::Text, foreground);
       edit->setPalette(own);
+      QObject::connect(edit, &QLineEdit::textEdited, edit, [this, edit](const QString& edited) {
+        const auto i = find_widget(edit);
+        const std::optional<std::string> cp1252 = utf8_to_cp1252(edited.toStdString());
+        if (i && cp1252) typed(*i, *cp1252);
+      });
       w = edit;
       break;
     }
@@ -320,19 +326,6 @@ QWidget* QtFormRuntime::build_control(const ControlDescription& d, QWidget* pare
 
 // --- Running ---------------------------------------------------------------
 
-void QtFormRuntime::open(const RoutingEntry& entry) {
-  entry_ = &entry;
-  if (!tab_order_.empty()) {
-    focus_ = tab_order_.front();
-    controls_[*focus_].widget->setFocus(Qt::OtherFocusReason);
-  }
-  fit_on_screen();
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
-  raise(0, event_id::form_opened);
-}
-
 int QtFormRuntime::run(const RoutingEntry& entry) {
   open(entry);
   wait_until_closed();
@@ -340,20 +333,11 @@ int QtFormRuntime::run(const RoutingEntry& entry) {
 }
 
 void QtFormRuntime::wait_until_closed() {
-  if (closed_) return;
+  if (closed()) return;
   QEventLoop loop;
   loops_.push_back(&loop);
   loop.exec();
   loops_.pop_back();
-}
-
-void QtFormRuntime::request_close() {
-  if (closed_ || closing_ || entry_ == nullptr) return;  // ended, or never opened
-  if (busy()) {
-    close_requested_ = true;  // after the current event
-  } else {
-    close_form();
-  }
 }
 
 void QtFormRuntime::on_closed(std::function<void()> handler) { on_closed_ = std::move(handler); }
@@ -362,36 +346,13 @@ QWidget* QtFormRuntime::window() const { return window_.get(); }
 
 QWidget* QtFormRuntime::widget(std::string_view control_name) const {
   const auto i = find(control_name);
-  return i ? controls_[*i].widget.data() : nullptr;
-}
-
-std::string QtFormRuntime::text_of(std::string_view control_name) const {
-  const auto i = find(control_name);
-  if (!i) return {};
-  QWidget* w = controls_[*i].widget;
-  QString shown;
-  if (*i == 0) {
-    shown = w->windowTitle();
-  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-    shown = edit->text();
-  } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-    shown = button->text();
-  } else if (auto* label = dynamic_cast<StaticText*>(w)) {
-    shown = label->text();
-  } else if (auto* frame = dynamic_cast<FrameBox*>(w)) {
-    shown = frame->caption();
-  }
-  return utf8_to_cp1252(shown.toStdString()).value_or(std::string());
-}
-
-std::string_view QtFormRuntime::focused() const {
-  return focus_ ? controls_[*focus_].description->name : std::string_view{};
+  return i ? widgets_[*i].data() : nullptr;
 }
 
 void QtFormRuntime::fit_on_screen() {
   // The stored position is in pixels of the screen as the form sees it, so
   // on a scaled (high-DPI) screen the window would reach past its edge.
-  const QPoint stored(module_.form.x, module_.form.y);
+  const QPoint stored(module().form.x, module().form.y);
   QScreen* screen = QGuiApplication::screenAt(stored);
   if (screen == nullptr) screen = window_->screen();
   if (screen == nullptr) return;
@@ -404,158 +365,59 @@ void QtFormRuntime::fit_on_screen() {
                 fitted(stored.y(), frame.height(), area.top(), area.bottom()));
 }
 
-// --- Events ----------------------------------------------------------------
-
-void QtFormRuntime::raise(std::size_t control, std::int32_t event, EventParams* params,
-                          CopyBackArea* copy_back, KeyEventBlock* block) {
-  if (closed_ || closing_ || entry_ == nullptr) return;
-  route(control, event, params, copy_back, block);
-  if (busy()) return;  // the routing call under way takes care of the rest
-  while (!closed_) {
-    if (close_requested_) {
-      close_form();
-      break;
-    }
-    if (pending_.empty()) break;
-    const PendingEvent next = pending_.front();
-    pending_.pop_front();
-    route(next.control, next.event, nullptr, nullptr, nullptr);
-  }
-}
-
-void QtFormRuntime::route(std::size_t control, std::int32_t event, EventParams* params,
-                          CopyBackArea* copy_back, KeyEventBlock* block) {
-  ++depth_;
-  if (depth_ == 1) last_pump_ = {};
-  try {
-    (*entry_)(objects_, controls_[control].description->object_id, event, params, copy_back, block);
-  } catch (...) {
-    // Nothing may unwind through Qt's event delivery.
-    diagnostics_ << module_.module_name << ": routing entry failed" << std::endl;
-  }
-  --depth_;
-  if (depth_ == 0) show_busy(false);
-}
+// --- The operator ----------------------------------------------------------
 
 bool QtFormRuntime::key_pressed(int key, int modifiers) {
-  const WindowsKey pressed = windows_key(key, Qt::KeyboardModifiers::fromInt(modifiers));
-  EventParams params{pressed.code, pressed.shift};
-  CopyBackArea copy_back;
-  KeyEventBlock block;
-  raise(0, event_id::form_key_down, &params, &copy_back, &block);
-  if (closed_ || closing_ || !focus_) return true;
-  // The form acts on the key code as the program left it.
-  const int acted = params.key_code;
-  if (acted == kKeyTab) {
-    const bool backwards = (params.shift & kShiftDown) != 0;
-    if (const auto next = next_tab_stop(*focus_, backwards)) {
-      move_focus(*next, backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
-    }
-    return true;
+  const WindowsKey k = windows_key(key, Qt::KeyboardModifiers::fromInt(modifiers));
+  const bool taken = key_down(k.code, k.shift);
+  // A Space held on a button shows it pushed until it is released.
+  if (const auto button = pressed()) {
+    if (auto* b = qobject_cast<QAbstractButton*>(widgets_[*button].data())) b->setDown(true);
   }
-  if (acted == kKeyEnter && controls_[*focus_].description->kind == ControlKind::command_button) {
-    raise(*focus_, event_id::click);
-    return true;
+  return taken;
+}
+
+bool QtFormRuntime::key_released(int key, int modifiers, bool auto_repeat) {
+  const WindowsKey k = windows_key(key, Qt::KeyboardModifiers::fromInt(modifiers));
+  const auto button = pressed();
+  if (!button || k.code != vantrexo::key::space) return false;
+  if (auto_repeat) return true;  // a key held down repeats its presses, not its release
+  if (auto* b = qobject_cast<QAbstractButton*>(widgets_[*button].data())) b->setDown(false);
+  return key_up(k.code);
+}
+
+bool QtFormRuntime::mouse_on(std::size_t control, bool press) {
+  // Buttons click themselves (clicked); a text box keeps its own mouse
+  // handling and clicks on release as the rest do.
+  const ControlKind kind = description(control).kind;
+  if (kind == ControlKind::command_button) return false;
+  if (press) {
+    mouse_pressed_ = control;
+  } else if (std::exchange(mouse_pressed_, std::nullopt) == control) {
+    click(control);
   }
-  return acted != pressed.code;  // an unchanged key is the control's own
+  // What has no mouse handling of its own does not pass the press on to
+  // its container, which would take it for its own.
+  return kind != ControlKind::text_box;
 }
 
 void QtFormRuntime::focus_arrived(QWidget* now) {
-  if (closed_ || closing_ || now == nullptr || now->window() != window_.get()) return;
-  const auto to = find(now);
-  if (!to || focus_ == to) return;  // back from a box or another window
-  const std::optional<std::size_t> from = focus_;
-  focus_ = to;
-  if (busy()) {
-    if (from) pending_.push_back({*from, event_id::lost_focus});
-    pending_.push_back({*to, event_id::got_focus});
-    return;
-  }
-  if (from) raise(*from, event_id::lost_focus);
-  raise(*to, event_id::got_focus);
+  if (now == nullptr || now->window() != window_.get()) return;
+  // Back from a box or another window the focus is where it was: nothing.
+  if (const auto to = find_widget(now)) focus_moved(*to);
 }
 
-void QtFormRuntime::move_focus(std::size_t to, int reason) {
-  if (focus_ == to) return;
-  const std::optional<std::size_t> from = focus_;
-  focus_ = to;  // before Qt reports the move, so that it is not counted twice
-  controls_[to].widget->setFocus(static_cast<Qt::FocusReason>(reason));
-  if (busy()) {
-    // The focus events of a move asked for inside an event follow it.
-    if (from) pending_.push_back({*from, event_id::lost_focus});
-    pending_.push_back({to, event_id::got_focus});
-    return;
-  }
-  if (from) raise(*from, event_id::lost_focus);
-  raise(to, event_id::got_focus);
+// --- The surface -------------------------------------------------------------
+
+void QtFormRuntime::show_form() {
+  fit_on_screen();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
 }
 
-void QtFormRuntime::close_form() {
-  if (closing_ || closed_) return;
-  closing_ = true;
-  pending_.clear();
-  route(0, event_id::form_closed, nullptr, nullptr, nullptr);
-  closing_ = false;
-  closed_ = true;
-  window_->hide();
-  for (QEventLoop* loop : loops_) loop->quit();
-  if (on_closed_) std::exchange(on_closed_, nullptr)();
-}
-
-bool QtFormRuntime::close_requested_by_operator() {
-  if (closed_) return true;
-  if (busy() || closing_) return false;  // not while a run is under way
-  close_form();
-  return true;
-}
-
-// --- Services --------------------------------------------------------------
-
-bool QtFormRuntime::key_event_fill(const EventParams& params, KeyEventBlock& block) {
-  last_error_.clear();
-  if (block.descriptor != kKeyBlockDescriptor) return false;
-  block.key_code = params.key_code;
-  block.shift = params.shift;
-  return true;
-}
-
-bool QtFormRuntime::key_event_copy_back(EventParams& params, const KeyEventBlock& block,
-                                        CopyBackArea& copy_back) {
-  last_error_.clear();
-  if (block.descriptor != kKeyBlockDescriptor) return false;
-  params.key_code = block.key_code;
-  params.shift = block.shift;
-  copy_back.key_code = block.key_code;
-  copy_back.shift = block.shift;
-  copy_back.filled = true;
-  return true;
-}
-
-bool QtFormRuntime::get_text(ObjectRef control, std::span<char, kControlTextWidth> text) {
-  last_error_.clear();
-  const auto i = find(control);
-  if (!i) return false;
-  const std::string shown = text_of(controls_[*i].description->name);
-  std::fill(text.begin(), text.end(), ' ');
-  std::copy_n(shown.begin(), std::min(shown.size(), text.size()), text.begin());
-  return true;
-}
-
-bool QtFormRuntime::set_text(ObjectRef control, std::span<const char, kControlTextWidth> text) {
-  last_error_.clear();
-  const auto i = find(control);
-  if (!i || *i == 0) return false;
-  const ControlDescription& d = *controls_[*i].description;
-  std::string_view shown(text.data(), text.size());
-  // A display field shows no more than its format's width.
-  if (d.kind == ControlKind::static_text && d.max_length > 0) {
-    shown = shown.substr(0, d.max_length);
-  }
-  return put_caption(*i, trim_right(shown));
-}
-
-bool QtFormRuntime::put_caption(std::size_t control, std::string_view cp1252) {
-  QWidget* w = controls_[control].widget;
+void QtFormRuntime::show(std::size_t control, Shown, std::string_view cp1252) {
+  QWidget* w = widgets_[control];
   const QString shown = to_qt(cp1252);
   if (control == 0) {
     w->setWindowTitle(shown);
@@ -567,102 +429,39 @@ bool QtFormRuntime::put_caption(std::size_t control, std::string_view cp1252) {
     label->set_text(shown);
   } else if (auto* frame = dynamic_cast<FrameBox*>(w)) {
     frame->set_caption(shown);
-  } else {
-    last_error_ = "the control has no caption";
-    return false;
   }
-  return true;
 }
 
-bool QtFormRuntime::invoke_by_id(Invocation& call) {
-  last_error_.clear();
-  const auto i = find(call.object);
-  if (!i) return false;
-  const std::optional<FormRequest> request = form_request(call, *i == 0);
-  if (!request) return false;
-  switch (*request) {
-    case FormRequest::close_form:
-      set_result(call, 0);
-      request_close();
-      return true;
-    case FormRequest::message_box:
-      return message_box(call);
-    case FormRequest::call_form:
-      return call_form(call);
-    case FormRequest::set_focus:
-      return set_focus(*i);
-    case FormRequest::caption:
-      return put_caption(*i, trim_right(call.arguments[0].text));
-    case FormRequest::refresh:
-      refresh(*i);
-      return true;
-  }
-  return false;
+void QtFormRuntime::show_focus(std::size_t control, FocusMove how) {
+  const Qt::FocusReason reason = how == FocusMove::tab        ? Qt::TabFocusReason
+                                 : how == FocusMove::back_tab ? Qt::BacktabFocusReason
+                                                              : Qt::OtherFocusReason;
+  widgets_[control]->setFocus(reason);
 }
 
-void QtFormRuntime::report_failure(int reason, std::string_view what) {
-  diagnostics_ << module_.module_name << ": failure " << reason << ": "
-               << cp1252_to_utf8(trim_right(what));
-  if (!last_error_.empty()) diagnostics_ << ": " << last_error_;
-  diagnostics_ << std::endl;
-  last_error_.clear();
-}
-
-bool QtFormRuntime::message_box(Invocation& call) {
-  const BoxRequest request{form_title(), to_qt(trim_right(call.arguments[0].text)),
-                           call.arguments[1].integer};
+std::optional<std::int32_t> QtFormRuntime::ask(const BoxQuestion& question) {
   show_busy(false);  // the box waits for the operator
-  const std::optional<std::int32_t> answer = MessageBoxes::ask(window_.get(), request);
+  const std::optional<std::int32_t> answer =
+      MessageBoxes::ask(window_.get(), {form_title(), to_qt(question.text), question.style});
   take_back_activation();
-  if (!answer) {
-    last_error_ = "message box style " + std::to_string(request.style) + " is not offered";
-    return false;
-  }
-  set_result(call, *answer);
-  return true;
+  return answer;
 }
 
-bool QtFormRuntime::call_form(Invocation& call) {
-  const std::string_view form_name = trim_right(call.arguments[0].text);
-  const std::string_view module_file = trim_right(call.arguments[1].text);
+std::optional<std::string> QtFormRuntime::call_form(std::string_view form_name,
+                                                    std::string_view module_file) {
   show_busy(false);  // the other form waits for the operator
   const std::optional<std::string> error =
       call_form_handler_ ? call_form_handler_(form_name, module_file, window_.get())
                          : no_modules(form_name, module_file, window_.get());
   take_back_activation();
-  if (error) {
-    last_error_ = *error;
-    return false;
-  }
-  set_result(call, 0);
-  return true;
+  return error;
 }
 
-void QtFormRuntime::take_back_activation() {
-  // When a modal window closes, the desktop's window manager activates the
-  // window under it; without a window manager (a kiosk, a thin client) no
-  // one does, and the keyboard would reach nothing until the operator
-  // clicked the form.
-  if (closed_ || closing_ || !window_->isVisible()) return;
-  window_->activateWindow();
-  if (focus_) controls_[*focus_].widget->setFocus(Qt::ActiveWindowFocusReason);
-}
-
-bool QtFormRuntime::set_focus(std::size_t control) {
-  if (!focusable(control)) {
-    last_error_ = "the control cannot take the focus";
-    return false;
-  }
-  if (closing_ || focus_ == control) return true;
-  move_focus(control, Qt::OtherFocusReason);
-  return true;
-}
-
-void QtFormRuntime::refresh(std::size_t control) {
+void QtFormRuntime::repaint(std::size_t control) {
   // Qt turns a repaint that follows the last one within a frame into a
   // posted update; delivering that at once keeps the control current even
   // when the run then works a long time without another refresh.
-  controls_[control].widget->repaint();
+  widgets_[control]->repaint();
   QCoreApplication::sendPostedEvents(window_.get(), QEvent::UpdateRequest);
   // Let the window answer paint and expose requests (and the desktop's
   // "are you alive" pings) during a long run; the input guard drops every
@@ -671,8 +470,29 @@ void QtFormRuntime::refresh(std::size_t control) {
   if (now - last_pump_ < kPumpInterval) return;
   last_pump_ = now;
   // The busy cursor says why a click or a close is dropped now.
-  show_busy(busy());
+  show_busy(running());
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtFormRuntime::run_ended() {
+  window_->hide();
+  for (QEventLoop* loop : loops_) loop->quit();
+  if (on_closed_) std::exchange(on_closed_, nullptr)();
+}
+
+void QtFormRuntime::events_done() {
+  show_busy(false);
+  last_pump_ = {};  // the next run's first refresh lets the window paint
+}
+
+void QtFormRuntime::take_back_activation() {
+  // When a modal window closes, the desktop's window manager activates the
+  // window under it; without a window manager (a kiosk, a thin client) no
+  // one does, and the keyboard would reach nothing until the operator
+  // clicked the form.
+  if (closing() || closed() || !window_->isVisible()) return;
+  window_->activateWindow();
+  if (const auto f = focus()) widgets_[*f]->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void QtFormRuntime::show_busy(bool busy) {
@@ -687,43 +507,13 @@ void QtFormRuntime::show_busy(bool busy) {
 
 // --- Helpers ---------------------------------------------------------------
 
-std::optional<std::size_t> QtFormRuntime::find(ObjectRef object) const {
-  for (std::size_t i = 0; i < controls_.size(); ++i) {
-    if (static_cast<ObjectRef>(controls_[i].description->object_id) == object) return i;
+std::optional<std::size_t> QtFormRuntime::find_widget(const QObject* widget) const {
+  for (std::size_t i = 0; i < widgets_.size(); ++i) {
+    if (widgets_[i] == widget) return i;
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> QtFormRuntime::find(std::string_view control_name) const {
-  for (std::size_t i = 0; i < controls_.size(); ++i) {
-    if (controls_[i].description->name == control_name) return i;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> QtFormRuntime::find(const QObject* widget) const {
-  for (std::size_t i = 1; i < controls_.size(); ++i) {
-    if (controls_[i].widget == widget) return i;
-  }
-  return std::nullopt;
-}
-
-bool QtFormRuntime::focusable(std::size_t control) const {
-  const ControlKind kind = controls_[control].description->kind;
-  const QWidget* w = controls_[control].widget;
-  return w != nullptr && w->isEnabledTo(window_.get()) &&
-         (kind == ControlKind::text_box || kind == ControlKind::command_button);
-}
-
-std::optional<std::size_t> QtFormRuntime::next_tab_stop(std::size_t from, bool backwards) const {
-  if (tab_order_.empty()) return std::nullopt;
-  const auto at = std::find(tab_order_.begin(), tab_order_.end(), from);
-  if (at == tab_order_.end()) return backwards ? tab_order_.back() : tab_order_.front();
-  const std::size_t n = tab_order_.size();
-  const auto k = static_cast<std::size_t>(at - tab_order_.begin());
-  return tab_order_[backwards ? (k + n - 1) % n : (k + 1) % n];
-}
-
-QString QtFormRuntime::form_title() const { return to_qt(module_.form.text); }
+QString QtFormRuntime::form_title() const { return to_qt(module().form.text); }
 
 }  // namespace vantrexo::qt

@@ -1,24 +1,17 @@
 // The Qt form runtime: runs a form program in a window. It builds the form
-// from its module description with Qt Widgets, delivers the events of the
-// form and its controls to the program's routing entry and carries out what
-// the program asks of the form. The scripted runtime (platform/script) is the
-// other runtime of the same interface and behaves the same way:
+// from its module description with Qt Widgets and is the window's face of a
+// FormSession, which holds the form's rules (platform/form/form_session.h):
+// it hands the session the operator's keys, clicks, typing and focus moves,
+// and shows what the session tells it. Of its own it keeps:
 //
-// - Focus events are raised only for focus moves inside the form, not when a
-//   box, the lookup form or another window takes or gives back activation.
-//   A focus move the program asks for (set focus) happens at once and its
-//   lost-focus and got-focus events follow when the current event has
-//   finished; so does the form-closed event after the program's close.
-// - A key pressed in any control is first a key-down of the form; the key
-//   code the program leaves then acts: 9 moves to the next tab stop (with
-//   Shift the previous), 13 on a focused command button clicks it, an
-//   unchanged code is the control's own, another code is dropped.
 // - While a routing call runs, the window still paints (a refresh lets paint
 //   and expose requests through), but input aimed at it is dropped, never
 //   held back for later: a click during a run does not start the next one.
 //   Closing the window is refused until the run has finished. Once a run lets
 //   the window paint, the cursor is busy until it has finished, except while
 //   a box or another form waits for the operator.
+// - Focus moves are the session's only inside the form: a box, the lookup
+//   form or another window taking or giving back activation moves nothing.
 // - Boxes answer 1 (OK), 6 (Yes) and 7 (No); their title is the form's.
 // - When a box or a called form closes, the form is activated again and its
 //   focused control has the keyboard, with or without a window manager.
@@ -38,7 +31,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -47,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/form/form_services.h"
+#include "platform/form/form_session.h"
 #include "platform/form/module_description.h"
 
 class QEventLoop;
@@ -65,7 +57,7 @@ using CallFormHandler = std::function<std::optional<std::string>(
 std::optional<std::string> no_modules(std::string_view form_name, std::string_view module_file,
                                       QWidget* parent);
 
-class QtFormRuntime final : public FormServices {
+class QtFormRuntime final : private FormSurface, public FormSession {
  public:
   // `diagnostics` receives the failure reports. Builds the form, not shown.
   QtFormRuntime(const ModuleDescription& module, std::ostream& diagnostics);
@@ -75,112 +67,67 @@ class QtFormRuntime final : public FormServices {
 
   void set_call_form_handler(CallFormHandler handler);
 
-  // Shows the form with the focus in its first tab stop and raises the
-  // form-opened event; the form then lives on in the application's event
-  // loop. Call once; `entry` must outlive the form.
-  void open(const RoutingEntry& entry);
-  // open(), then runs the event loop until the form has ended. Returns the
-  // runner's result, 0.
+  // open() (the session's) shows the form with the focus in its first tab
+  // stop and raises the form-opened event; the form then lives on in the
+  // application's event loop. run() is open(), then the event loop until
+  // the form has ended; it returns the runner's result, 0.
   int run(const RoutingEntry& entry);
   // Runs the event loop until the form has ended, its closed event
   // included; returns at once when it has. Waits may nest: the form's end
   // ends them all.
   void wait_until_closed();
-  bool closed() const { return closed_; }
-  // A routing call is under way (the program is inside an event).
-  bool running() const { return busy(); }
-  // Closes the form as the operator does, its closed event included; while
-  // a routing call is under way, once that call has finished. Nothing when
-  // the form has already ended or was never opened.
-  void request_close();
-  // Called once, when the form has ended and its closed event has run.
+  // Called once, when the form has ended.
   void on_closed(std::function<void()> handler);
 
   // The window and its controls by the designer's names (tests, screenshot).
   QWidget* window() const;
   QWidget* widget(std::string_view control_name) const;
-  // What a control shows now: text, caption or title (Windows-1252).
-  std::string text_of(std::string_view control_name) const;
-  // The control with the focus as the form counts it, empty when none.
-  std::string_view focused() const;
-
-  // FormServices.
-  bool key_event_fill(const EventParams& params, KeyEventBlock& block) override;
-  bool key_event_copy_back(EventParams& params, const KeyEventBlock& block,
-                           CopyBackArea& copy_back) override;
-  bool get_text(ObjectRef control, std::span<char, kControlTextWidth> text) override;
-  bool set_text(ObjectRef control, std::span<const char, kControlTextWidth> text) override;
-  bool invoke_by_id(Invocation& call) override;
-  void report_failure(int reason, std::string_view what) override;
 
  private:
   class FormWindow;
   class InputGuard;
-  struct Control {
-    const ControlDescription* description;
-    QPointer<QWidget> widget;
-  };
-  struct PendingEvent {
-    std::size_t control;
-    std::int32_t event;
-  };
 
   void build();
   QWidget* build_control(const ControlDescription& d, QWidget* parent);
   QWidget* container_of(const ControlDescription& d) const;
-
-  // Events: raise() routes one event and then what it left pending.
-  void raise(std::size_t control, std::int32_t event, EventParams* params = nullptr,
-             CopyBackArea* copy_back = nullptr, KeyEventBlock* block = nullptr);
-  void route(std::size_t control, std::int32_t event, EventParams* params, CopyBackArea* copy_back,
-             KeyEventBlock* block);
-  bool key_pressed(int key, int modifiers);
-  void focus_arrived(QWidget* now);
-  void move_focus(std::size_t to, int reason);
-  void close_form();
-  bool close_requested_by_operator();
+  std::optional<std::size_t> find_widget(const QObject* widget) const;
   // Moves the window to its stored position where it fits the screen, and
   // as near to it as it fits elsewhere.
   void fit_on_screen();
-  bool busy() const { return depth_ > 0; }
-
-  bool message_box(Invocation& call);
-  bool call_form(Invocation& call);
   // After a box or another module's form: the form active again, the
   // keyboard in its focused control.
   void take_back_activation();
-  bool set_focus(std::size_t control);
-  bool put_caption(std::size_t control, std::string_view cp1252);
-  void refresh(std::size_t control);
   // The busy cursor on (while a run lets the window paint and drops input)
   // or off (the run has finished, or waits for the operator in a box).
   void show_busy(bool busy);
-
-  std::optional<std::size_t> find(ObjectRef object) const;
-  std::optional<std::size_t> find(std::string_view name) const;
-  std::optional<std::size_t> find(const QObject* widget) const;
-  bool focusable(std::size_t control) const;
-  std::optional<std::size_t> next_tab_stop(std::size_t from, bool backwards) const;
   QString form_title() const;
 
-  const ModuleDescription& module_;
-  std::ostream& diagnostics_;
-  ObjectTable objects_;
-  const RoutingEntry* entry_ = nullptr;
+  // The operator, through the input guard: whether the form took the event.
+  bool key_pressed(int key, int modifiers);
+  bool key_released(int key, int modifiers, bool auto_repeat);
+  bool mouse_on(std::size_t control, bool press);
+  void focus_arrived(QWidget* now);
+
+  // FormSurface. The widgets show what the session holds:
+  void show_form() override;
+  void show(std::size_t control, Shown what, std::string_view cp1252) override;
+  void show_focus(std::size_t control, FocusMove how) override;
+  void repaint(std::size_t control) override;
+  // Modal windows, with the normal cursor, the form active again after them:
+  std::optional<std::int32_t> ask(const BoxQuestion& question) override;
+  std::optional<std::string> call_form(std::string_view form_name,
+                                       std::string_view module_file) override;
+  // The window hidden and its waits ended; the busy cursor off after a run:
+  void run_ended() override;
+  void events_done() override;
+
   CallFormHandler call_form_handler_ = no_modules;
 
   std::unique_ptr<FormWindow> window_;
   std::unique_ptr<InputGuard> guard_;
-  std::vector<Control> controls_;  // [0] is the form
-  std::vector<std::size_t> tab_order_;
-  std::optional<std::size_t> focus_;
-  std::string last_error_;  // why the last service failed, for its report
+  std::vector<QPointer<QWidget>> widgets_;    // by the session's numbers; [0] the window
+  std::optional<std::size_t> mouse_pressed_;  // a control without a click of its own
 
-  int depth_ = 0;  // routing calls under way
-  std::deque<PendingEvent> pending_;
-  bool close_requested_ = false;
-  bool closing_ = false;  // the form-closed event is under way
-  bool closed_ = false;
   std::vector<QEventLoop*> loops_;  // the waits for the form's end, innermost last
   std::function<void()> on_closed_;
   std::chrono::steady_clock::time_point last_pump_{};

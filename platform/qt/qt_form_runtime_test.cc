@@ -51,25 +51,6 @@ InvokeArgument text_argument(std::string_view text, std::uint32_t type = arg_typ
   return {type, padded(text, kArgumentTextWidth), 0};
 }
 
-std::string event_name(std::int32_t event) {
-  switch (event) {
-    case event_id::form_opened:
-      return "opened";
-    case event_id::form_closed:
-      return "closed";
-    case event_id::form_key_down:
-      return "key";
-    case event_id::got_focus:
-      return "got";
-    case event_id::lost_focus:
-      return "lost";
-    case event_id::click:
-      return "click";
-    default:
-      return std::to_string(event);
-  }
-}
-
 class QtFormRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,14 +228,15 @@ TEST_F(QtFormRuntimeTest, AClickOnAButtonFromTheTextBoxMovesTheFocusFirst) {
   EXPECT_THAT(events_, ElementsAre("click Bt_EXC"));
 }
 
-// The warning band is disabled with everything in it; the display band and
-// the description take no focus.
-TEST_F(QtFormRuntimeTest, DisabledAndPassiveControlsRaiseNothing) {
+// The warning band is disabled with everything in it: no click. The display
+// band, the description and the brand frame raise their click, once, and
+// take no focus.
+TEST_F(QtFormRuntimeTest, DisabledControlsTakeNoClickAndPassiveOnesNoFocus) {
   open();
   for (const char* name : {"Static66", "Image1", "Frm_Chave1", "Ds_MAR", "Frm_Dsp", "Frame7"}) {
     QTest::mouseClick(widget(name), Qt::LeftButton, {}, QPoint(5, 5));
   }
-  EXPECT_THAT(events_, IsEmpty());
+  EXPECT_THAT(events_, ElementsAre("click Ds_MAR", "click Frm_Dsp", "click Frame7"));
   EXPECT_FALSE(widget("Static66")->isEnabled());
   EXPECT_EQ(runtime_->focused(), "Ed_CODIMAR");
 }

@@ -19,21 +19,6 @@ class ScriptRuntime::ScriptError : public std::runtime_error {
 
 namespace {
 
-// Thrown through the program when a Yes/No box finds no answer, so that it
-// unwinds as far as it lets it; a program that catches it sees a failed call.
-struct RunStopped {};
-
-constexpr std::int32_t kAnswerOk = 1;
-constexpr std::int32_t kAnswerYes = 6;
-constexpr std::int32_t kAnswerNo = 7;
-constexpr std::int32_t kButtonsMask = 0xF;
-constexpr std::int32_t kButtonsOk = 0;
-constexpr std::int32_t kButtonsYesNo = 4;
-constexpr int kKeyTab = 9;
-constexpr int kKeyEnter = 13;
-constexpr int kKeySpace = 32;
-constexpr int kShiftDown = 1;
-
 // Splits off the first word; the rest starts after the one space behind it.
 std::pair<std::string_view, std::string_view> split_word(std::string_view text) {
   const auto space = text.find(' ');
@@ -72,62 +57,25 @@ bool is_control(unsigned char byte) {
 
 ScriptRuntime::ScriptRuntime(const ModuleDescription& module, SharedAreaRegistry& areas,
                              std::ostream& transcript, std::ostream& diagnostics)
-    : module_(module),
+    : FormSession(module, *this, diagnostics),
       areas_(areas),
       transcript_(transcript),
-      diagnostics_(diagnostics),
-      objects_(module.object_table()) {
-  controls_.push_back({&module.form, std::string(module.form.text), module.form.enabled});
-  for (const ControlDescription& c : module.controls) {
-    controls_.push_back({&c, std::string(c.text), c.enabled});
-  }
-  // A control is usable only when each of its containers is.
-  for (Control& c : controls_) {
-    std::int32_t container = c.description->container;
-    for (int hops = 0; c.enabled && container != 0 && hops < 16; ++hops) {
-      const ControlDescription* holder = module.find(container);
-      if (holder == nullptr) break;
-      c.enabled = holder->enabled;
-      container = holder->container;
-    }
-  }
-  for (std::size_t i = 0; i < controls_.size(); ++i) {
-    const ControlDescription& d = *controls_[i].description;
-    if (d.tab_stop && d.tab_index >= 0 && focusable(i)) tab_order_.push_back(i);
-  }
-  std::stable_sort(tab_order_.begin(), tab_order_.end(), [this](std::size_t a, std::size_t b) {
-    return controls_[a].description->tab_index < controls_[b].description->tab_index;
-  });
-}
+      diagnostics_(diagnostics) {}
 
 int ScriptRuntime::run(const RoutingEntry& entry, std::istream& script) {
-  entry_ = &entry;
-  if (!tab_order_.empty()) {
-    focus_ = tab_order_.front();
-    line("focus " + std::string(name(*focus_)));
-  }
-  raise(0, event_id::form_opened);
+  open(entry);
   try {
     std::string text;
-    while (!ended() && std::getline(script, text)) {
+    while (!closed() && std::getline(script, text)) {
       ++line_number_;
       run_line(text);
     }
-    if (!ended()) close_form();  // end of input
+    close_by_operator();  // end of input
   } catch (const ScriptError& e) {
     diagnostics_ << "dravel-script: line " << line_number_ << ": " << e.what() << std::endl;
     return kExitScriptError;
   }
-  return stopped_ ? kExitNoAnswer : kExitNormal;
-}
-
-std::string ScriptRuntime::text_of(std::string_view control) const {
-  const auto i = find(control);
-  return i ? std::string(trim_right(controls_[*i].text)) : std::string();
-}
-
-std::string_view ScriptRuntime::focused() const {
-  return focus_ ? name(*focus_) : std::string_view{};
+  return stopped() ? kExitNoAnswer : kExitNormal;
 }
 
 // --- Script commands -------------------------------------------------------
@@ -150,7 +98,7 @@ void ScriptRuntime::run_line(std::string_view text) {
     do_lookup(rest);
   } else if (command == "close") {
     if (!words(rest).empty()) throw ScriptError("close takes no arguments");
-    close_form();
+    close_by_operator();
   } else {
     throw ScriptError("unknown command \"" + std::string(command) + "\"");
   }
@@ -164,13 +112,7 @@ void ScriptRuntime::do_type(std::string_view text) {
                           ? "a quoted text ends with '\"' and escapes only \\, \" and \\xHH"
                           : "the text is not UTF-8 or cannot be shown in Windows-1252");
   }
-  if (!focus_) return;
-  Control& c = controls_[*focus_];
-  if (c.description->kind != ControlKind::text_box) return;
-  c.text = *converted;
-  if (c.description->max_length > 0 && c.text.size() > c.description->max_length) {
-    c.text.resize(c.description->max_length);
-  }
+  if (const auto control = focus()) typed(*control, *converted);
 }
 
 void ScriptRuntime::do_key(std::string_view arguments) {
@@ -181,30 +123,15 @@ void ScriptRuntime::do_key(std::string_view arguments) {
   if (!code || *code < 0 || *code > 0xFF) throw ScriptError("key code must be 0 to 255");
   if (!shift || *shift < 0 || *shift > 7) throw ScriptError("modifier state must be 0 to 7");
 
-  EventParams params{static_cast<std::int16_t>(*code), static_cast<std::int16_t>(*shift)};
-  CopyBackArea copy_back;
-  KeyEventBlock block;
-  raise(0, event_id::form_key_down, &params, &copy_back, &block);
-  if (ended() || !focus_) return;
-
-  // The form acts on the key code as the program left it.
-  const int acted = params.key_code;
-  if (acted == kKeyTab) {
-    const bool backwards = (params.shift & kShiftDown) != 0;
-    if (const auto next = next_tab_stop(*focus_, backwards)) move_focus(*next);
-  } else if ((acted == kKeyEnter || acted == kKeySpace) &&
-             controls_[*focus_].description->kind == ControlKind::command_button) {
-    raise(*focus_, event_id::click);
-  }
+  key_down(static_cast<std::int16_t>(*code), static_cast<std::int16_t>(*shift));
+  key_up(static_cast<std::int16_t>(*code));
 }
 
 void ScriptRuntime::do_click(std::string_view name_text) {
   const std::string_view control_name = trim_right(name_text);
   const auto i = find(control_name);
   if (!i) throw ScriptError("no control named \"" + std::string(control_name) + "\"");
-  if (!controls_[*i].enabled) return;  // a disabled control takes no click
-  if (focusable(*i) && focus_ != i) move_focus(*i);
-  if (!ended()) raise(*i, event_id::click);
+  click(*i);
 }
 
 void ScriptRuntime::do_answer(std::string_view arguments) {
@@ -213,7 +140,7 @@ void ScriptRuntime::do_answer(std::string_view arguments) {
   std::vector<std::int32_t> parsed;
   for (std::string_view word : w) {
     const auto n = integer(word);
-    if (!n || (*n != kAnswerYes && *n != kAnswerNo)) {
+    if (!n || (*n != box::yes && *n != box::no)) {
       throw ScriptError("an answer is 6 (Yes) or 7 (No), not \"" + std::string(word) + "\"");
     }
     parsed.push_back(*n);
@@ -235,233 +162,57 @@ void ScriptRuntime::do_lookup(std::string_view argument) {
   }
 }
 
-// --- Events ----------------------------------------------------------------
+// --- The transcript --------------------------------------------------------
 
-void ScriptRuntime::raise(std::size_t control, std::int32_t event, EventParams* params,
-                          CopyBackArea* copy_back, KeyEventBlock* block) {
-  if (ended() || closing_) return;
-  route(control, event, params, copy_back, block);
-  while (!ended()) {
-    if (close_requested_) {
-      close_form();
-      break;
-    }
-    if (pending_.empty()) break;
-    const PendingEvent next = pending_.front();
-    pending_.pop_front();
-    route(next.control, next.event, nullptr, nullptr, nullptr);
-  }
+void ScriptRuntime::show(std::size_t control, Shown what, std::string_view cp1252) {
+  line((what == Shown::text ? "text " : "caption ") + std::string(name(control)) + " " +
+       quoted(cp1252));
 }
 
-void ScriptRuntime::route(std::size_t control, std::int32_t event, EventParams* params,
-                          CopyBackArea* copy_back, KeyEventBlock* block) {
-  struct Depth {
-    int& depth;
-    explicit Depth(int& d) : depth(d) { ++depth; }
-    ~Depth() { --depth; }
-    Depth(const Depth&) = delete;
-    Depth& operator=(const Depth&) = delete;
-  } depth(depth_);
-  try {
-    (*entry_)(objects_, controls_[control].description->object_id, event, params, copy_back, block);
-  } catch (const RunStopped&) {
-    // The program let the stop through; the run ends here.
-  }
-}
-
-void ScriptRuntime::move_focus(std::size_t to) {
-  if (focus_ == to) return;
-  const std::optional<std::size_t> from = focus_;
-  focus_ = to;
-  line("focus " + std::string(name(to)));
-  if (from) raise(*from, event_id::lost_focus);
-  raise(to, event_id::got_focus);
-}
-
-void ScriptRuntime::close_form() {
-  if (closing_ || ended()) return;
-  closing_ = true;
-  pending_.clear();
-  line("close");
-  route(0, event_id::form_closed, nullptr, nullptr, nullptr);
-  closed_ = true;
-}
-
-// --- Services --------------------------------------------------------------
-
-bool ScriptRuntime::key_event_fill(const EventParams& params, KeyEventBlock& block) {
-  if (stopped_) throw RunStopped{};
-  if (block.descriptor != kKeyBlockDescriptor) return false;
-  block.key_code = params.key_code;
-  block.shift = params.shift;
-  return true;
-}
-
-bool ScriptRuntime::key_event_copy_back(EventParams& params, const KeyEventBlock& block,
-                                        CopyBackArea& copy_back) {
-  if (stopped_) throw RunStopped{};
-  if (block.descriptor != kKeyBlockDescriptor) return false;
-  params.key_code = block.key_code;
-  params.shift = block.shift;
-  copy_back.key_code = block.key_code;
-  copy_back.shift = block.shift;
-  copy_back.filled = true;
-  return true;
-}
-
-bool ScriptRuntime::get_text(ObjectRef control, std::span<char, kControlTextWidth> text) {
-  if (stopped_) throw RunStopped{};
-  const auto i = find(control);
-  if (!i) return false;
-  const std::string& shown = controls_[*i].text;
-  std::fill(text.begin(), text.end(), ' ');
-  std::copy_n(shown.begin(), std::min(shown.size(), text.size()), text.begin());
-  return true;
-}
-
-bool ScriptRuntime::set_text(ObjectRef control, std::span<const char, kControlTextWidth> text) {
-  if (stopped_) throw RunStopped{};
-  const auto i = find(control);
-  if (!i) return false;
-  Control& c = controls_[*i];
-  std::string_view shown(text.data(), text.size());
-  // A display field shows no more than its format's width.
-  if (c.description->kind == ControlKind::static_text && c.description->max_length > 0) {
-    shown = shown.substr(0, c.description->max_length);
-  }
-  c.text = trim_right(shown);
-  line("text " + std::string(name(*i)) + " " + quoted(c.text));
-  return true;
-}
-
-bool ScriptRuntime::invoke_by_id(Invocation& call) {
-  if (stopped_) throw RunStopped{};
-  const auto i = find(call.object);
-  if (!i) return false;
-  const std::optional<FormRequest> request = form_request(call, *i == 0);
-  if (!request) return false;
-  switch (*request) {
-    case FormRequest::close_form:
-      set_result(call, 0);
-      if (depth_ > 0) {
-        close_requested_ = true;  // after the current event
-      } else {
-        close_form();
-      }
-      return true;
-    case FormRequest::message_box:
-      return message_box(call);
-    case FormRequest::call_form:
-      return call_form(call);
-    case FormRequest::set_focus:
-      return set_focus(*i);
-    case FormRequest::caption:
-      controls_[*i].text = trim_right(call.arguments[0].text);
-      line("caption " + std::string(name(*i)) + " " + quoted(controls_[*i].text));
-      return true;
-    case FormRequest::refresh:
-      line("refresh " + std::string(name(*i)));
-      return true;
-  }
-  return false;
-}
-
-void ScriptRuntime::report_failure(int reason, std::string_view what) {
-  if (stopped_) return;  // the run is over; what fails now is its unwinding
-  line("failure " + std::to_string(reason) + " " + quoted(what));
-  diagnostics_ << module_.module_name << ": failure " << reason << ": "
-               << cp1252_to_utf8(trim_right(what)) << std::endl;
-}
-
-bool ScriptRuntime::message_box(Invocation& call) {
-  const std::string_view text = trim_right(call.arguments[0].text);
-  const std::int32_t style = call.arguments[1].integer;
-  std::int32_t answer = kAnswerOk;
-  switch (style & kButtonsMask) {
-    case kButtonsOk:
-      break;
-    case kButtonsYesNo:
-      if (answers_.empty()) {
-        stopped_ = true;
-        set_result(call, kAnswerNo);
-        diagnostics_ << "dravel-script: ";
-        if (line_number_ > 0) diagnostics_ << "line " << line_number_ << ": ";
-        diagnostics_ << "no answer queued for the Yes/No box " << quoted(text) << "; stopping"
-                     << std::endl;
-        throw RunStopped{};
-      }
-      answer = answers_.front();
-      answers_.pop_front();
-      break;
-    default:
-      return false;  // no other buttons are offered
-  }
-  line("msgbox " + std::to_string(style) + " " + quoted(text) + " -> " + std::to_string(answer));
-  set_result(call, answer);
-  return true;
-}
-
-bool ScriptRuntime::call_form(Invocation& call) {
-  const std::string_view form_name = trim_right(call.arguments[0].text);
-  const std::string_view module_file = trim_right(call.arguments[1].text);
-  // The only other module this runtime can load is the lookup component.
-  if (!LookupStandIn::is_lookup(form_name, module_file)) return false;
-  if (!lookup_.run(areas_)) return false;
-  line("call " + quoted(form_name) + " " + quoted(module_file));
-  set_result(call, 0);
-  return true;
-}
-
-bool ScriptRuntime::set_focus(std::size_t control) {
-  if (!focusable(control)) return false;
-  if (closing_ || focus_ == control) return true;
-  if (depth_ == 0) {
-    move_focus(control);
-    return true;
-  }
-  // The focus events of a move the program asked for follow its event.
-  const std::optional<std::size_t> from = focus_;
-  focus_ = control;
+void ScriptRuntime::show_focus(std::size_t control, FocusMove) {
   line("focus " + std::string(name(control)));
-  if (from) pending_.push_back({*from, event_id::lost_focus});
-  pending_.push_back({control, event_id::got_focus});
-  return true;
+}
+
+std::optional<std::int32_t> ScriptRuntime::ask(const BoxQuestion& question) {
+  std::int32_t answer = box::ok;
+  if ((question.style & box::buttons_mask) == box::buttons_yes_no) {
+    if (answers_.empty()) {
+      diagnostics_ << "dravel-script: ";
+      if (line_number_ > 0) diagnostics_ << "line " << line_number_ << ": ";
+      diagnostics_ << "no answer queued for the Yes/No box " << quoted(question.text)
+                   << "; stopping" << std::endl;
+      stop();
+      return std::nullopt;
+    }
+    answer = answers_.front();
+    answers_.pop_front();
+  }
+  line("msgbox " + std::to_string(question.style) + " " + quoted(question.text) + " -> " +
+       std::to_string(answer));
+  return answer;
+}
+
+std::optional<std::string> ScriptRuntime::call_form(std::string_view form_name,
+                                                    std::string_view module_file) {
+  // The only other module this runtime can load is the lookup component,
+  // which says nothing of why it failed to load.
+  if (!LookupStandIn::is_lookup(form_name, module_file)) {
+    return "module " + std::string(module_file) + " not found";
+  }
+  if (!lookup_.run(areas_)) return std::string();
+  line("call " + quoted(form_name) + " " + quoted(module_file));
+  return std::nullopt;
+}
+
+void ScriptRuntime::repaint(std::size_t control) { line("refresh " + std::string(name(control))); }
+
+void ScriptRuntime::form_closing() { line("close"); }
+
+void ScriptRuntime::failure_reported(int reason, std::string_view what) {
+  line("failure " + std::to_string(reason) + " " + quoted(what));
 }
 
 // --- Helpers ---------------------------------------------------------------
-
-std::optional<std::size_t> ScriptRuntime::find(ObjectRef object) const {
-  for (std::size_t i = 0; i < controls_.size(); ++i) {
-    if (static_cast<ObjectRef>(controls_[i].description->object_id) == object) return i;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> ScriptRuntime::find(std::string_view control_name) const {
-  for (std::size_t i = 0; i < controls_.size(); ++i) {
-    if (controls_[i].description->name == control_name) return i;
-  }
-  return std::nullopt;
-}
-
-bool ScriptRuntime::focusable(std::size_t control) const {
-  const ControlKind kind = controls_[control].description->kind;
-  return controls_[control].enabled &&
-         (kind == ControlKind::text_box || kind == ControlKind::command_button);
-}
-
-std::optional<std::size_t> ScriptRuntime::next_tab_stop(std::size_t from, bool backwards) const {
-  if (tab_order_.empty()) return std::nullopt;
-  const auto at = std::find(tab_order_.begin(), tab_order_.end(), from);
-  if (at == tab_order_.end()) return backwards ? tab_order_.back() : tab_order_.front();
-  const std::size_t n = tab_order_.size();
-  const auto k = static_cast<std::size_t>(at - tab_order_.begin());
-  return tab_order_[backwards ? (k + n - 1) % n : (k + 1) % n];
-}
-
-std::string_view ScriptRuntime::name(std::size_t control) const {
-  return controls_[control].description->name;
-}
 
 void ScriptRuntime::line(std::string_view text) {
   transcript_ << text << '\n';

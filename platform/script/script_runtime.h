@@ -11,11 +11,12 @@
 //                      texts: \\ a backslash, \" a double quote, \xHH the
 //                      Windows-1252 byte HH (any byte: NUL, TAB, CR, LF, ESC,
 //                      0x80-0xFF); leading and trailing spaces are kept
-//   key CODE [SHIFT]   a key-down on the form (Windows key code, modifier
-//                      state 1 Shift, 2 Ctrl, 4 Alt); afterwards the code left
-//                      in the key block acts: 9 moves the focus to the next
-//                      tab stop (with Shift to the previous), 13 or 32 on a
-//                      focused command button clicks it
+//   key CODE [SHIFT]   a key pressed and released: a key-down on the form
+//                      (Windows key code, modifier state 1 Shift, 2 Ctrl,
+//                      4 Alt); afterwards the code left in the key block
+//                      acts: 9 moves the focus to the next tab stop (with
+//                      Shift to the previous), 13 on a focused command button
+//                      clicks it, and 32 clicks it on the release
 //   click CONTROL      a mouse click: a tab stop without the focus gets it
 //                      first (lost focus, got focus), then the click event;
 //                      disabled controls take no click
@@ -35,13 +36,11 @@
 //   refresh CONTROL, msgbox STYLE "TEXT" -> ANSWER, call "FORM" "MODULE",
 //   failure REASON "WHAT", close
 //
-// Focus events are raised only for focus moves inside the form. A focus move
-// the program asks for (set focus) is shown at once and its lost-focus and
-// got-focus events follow when the current event has finished; so does the
-// form-closed event after the program's close. An OK box is answered 1; a
-// Yes/No box with no answer queued stops the run (exit status 3): the box
-// fails as if answered No, every later form call fails silently, and no
-// further event is raised.
+// The form's rules (focus events, the key that acts after the key-down, the
+// close) are the session's (platform/form/form_session.h); this runtime is
+// its face for a script. An OK box is answered 1; a Yes/No box with no
+// answer queued stops the run (exit status 3): the box fails as if answered
+// No, every later form call fails silently, and no further event is raised.
 //
 // Threading: one thread; the runtime and the program it drives run on the
 // thread that calls run().
@@ -55,10 +54,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "platform/form/form_services.h"
+#include "platform/form/form_session.h"
 #include "platform/form/module_description.h"
 #include "platform/script/lookup_stand_in.h"
 #include "platform/shared_areas.h"
@@ -70,7 +67,7 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitScriptError = 2;
 inline constexpr int kExitNoAnswer = 3;
 
-class ScriptRuntime final : public FormServices {
+class ScriptRuntime final : private FormSurface, public FormSession {
  public:
   // `transcript` gets the transcript, `diagnostics` the failure reports and
   // the reasons a run stopped. All must outlive the runtime.
@@ -83,30 +80,7 @@ class ScriptRuntime final : public FormServices {
   // returns the exit status. Call once.
   int run(const RoutingEntry& entry, std::istream& script);
 
-  // What the form shows now (Windows-1252, as last set).
-  std::string text_of(std::string_view control) const;
-  // The name of the control with the focus, empty when none.
-  std::string_view focused() const;
-
-  // FormServices.
-  bool key_event_fill(const EventParams& params, KeyEventBlock& block) override;
-  bool key_event_copy_back(EventParams& params, const KeyEventBlock& block,
-                           CopyBackArea& copy_back) override;
-  bool get_text(ObjectRef control, std::span<char, kControlTextWidth> text) override;
-  bool set_text(ObjectRef control, std::span<const char, kControlTextWidth> text) override;
-  bool invoke_by_id(Invocation& call) override;
-  void report_failure(int reason, std::string_view what) override;
-
  private:
-  struct Control {
-    const ControlDescription* description;
-    std::string text;  // Windows-1252; caption of buttons and frames
-    bool enabled;      // its own state and that of every container
-  };
-  struct PendingEvent {
-    std::size_t control;
-    std::int32_t event;
-  };
   class ScriptError;
 
   // Script commands; each throws ScriptError on a line it cannot read.
@@ -117,53 +91,29 @@ class ScriptRuntime final : public FormServices {
   void do_answer(std::string_view arguments);
   void do_lookup(std::string_view argument);
 
-  // Raises an event outside any other and then whatever it left pending:
-  // focus events asked for inside it, then the close.
-  void raise(std::size_t control, std::int32_t event, EventParams* params = nullptr,
-             CopyBackArea* copy_back = nullptr, KeyEventBlock* block = nullptr);
-  void route(std::size_t control, std::int32_t event, EventParams* params, CopyBackArea* copy_back,
-             KeyEventBlock* block);
-  // Moves the focus inside the form and raises lost focus then got focus.
-  void move_focus(std::size_t to);
-  // The form goes away: the close line, then the form-closed event.
-  void close_form();
-  bool ended() const { return closed_ || stopped_; }
+  // FormSurface: the transcript's lines.
+  void show(std::size_t control, Shown what, std::string_view cp1252) override;
+  void show_focus(std::size_t control, FocusMove how) override;
+  std::optional<std::int32_t> ask(const BoxQuestion& question) override;
+  std::optional<std::string> call_form(std::string_view form_name,
+                                       std::string_view module_file) override;
+  void repaint(std::size_t control) override;
+  void form_closing() override;
+  void failure_reported(int reason, std::string_view what) override;
 
-  bool message_box(Invocation& call);
-  bool call_form(Invocation& call);
-  bool set_focus(std::size_t control);
-
-  std::optional<std::size_t> find(ObjectRef object) const;
-  std::optional<std::size_t> find(std::string_view name) const;
-  bool focusable(std::size_t control) const;
-  std::optional<std::size_t> next_tab_stop(std::size_t from, bool backwards) const;
-  std::string_view name(std::size_t control) const;
+  std::string_view name(std::size_t control) const { return description(control).name; }
   void line(std::string_view text);
   static std::string quoted(std::string_view cp1252);
   // The Windows-1252 bytes of a quoted text ("..." with \\, \" and \xHH),
   // nothing when it is malformed.
   static std::optional<std::string> unquoted(std::string_view text);
 
-  const ModuleDescription& module_;
   SharedAreaRegistry& areas_;
   std::ostream& transcript_;
   std::ostream& diagnostics_;
-  ObjectTable objects_;
-  const RoutingEntry* entry_ = nullptr;
-
-  std::vector<Control> controls_;  // [0] is the form
-  std::vector<std::size_t> tab_order_;
-  std::optional<std::size_t> focus_;
   std::deque<std::int32_t> answers_;
   LookupStandIn lookup_;
   std::size_t line_number_ = 0;
-
-  int depth_ = 0;  // routing calls under way
-  std::deque<PendingEvent> pending_;
-  bool close_requested_ = false;
-  bool closing_ = false;  // the form-closed event is under way
-  bool closed_ = false;
-  bool stopped_ = false;  // a Yes/No box found no answer
 };
 
 }  // namespace vantrexo::script

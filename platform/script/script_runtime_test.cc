@@ -27,25 +27,6 @@ std::string padded(std::string_view text, std::size_t width) {
   return s;
 }
 
-std::string event_name(std::int32_t event) {
-  switch (event) {
-    case event_id::form_opened:
-      return "opened";
-    case event_id::form_closed:
-      return "closed";
-    case event_id::form_key_down:
-      return "key";
-    case event_id::got_focus:
-      return "got";
-    case event_id::lost_focus:
-      return "lost";
-    case event_id::click:
-      return "click";
-    default:
-      return std::to_string(event);
-  }
-}
-
 // Routes like the program: keeps an Enter-as-Tab switch from the buttons'
 // focus events, hands the key block over and back, and guards every call
 // into the runtime (a failure or anything thrown is reported, and it goes on).
@@ -251,9 +232,14 @@ TEST_F(ScriptRuntimeTest, AYesNoBoxWithoutAnAnswerStopsTheRun) {
   EXPECT_EQ(stub_.events.back(), "Bt_EXC click");
 }
 
-TEST_F(ScriptRuntimeTest, ThrowingTheStopThroughAProgramThatDoesNotCatchEndsTheRunToo) {
+// Nothing is thrown through the program: one that does not guard its calls
+// and goes on after the stop finds the box failed with No and every later
+// call failed, and no event follows the one it is in.
+TEST_F(ScriptRuntimeTest, AProgramThatGoesOnAfterTheStopFindsEveryCallFailed) {
+  bool box_ok = true;
+  bool later_ok = true;
+  std::int32_t result = 0;
   stub_.on["DRAVEL_MARKS opened"] = [&](const ObjectTable& o) {
-    std::int32_t result = 0;
     Invocation call;
     call.object = o[dravel::table::form];
     call.member = member_id::message_box;
@@ -261,11 +247,16 @@ TEST_F(ScriptRuntimeTest, ThrowingTheStopThroughAProgramThatDoesNotCatchEndsTheR
     call.result = &result;
     call.arguments = {{arg_type::text_first, padded("?", kArgumentTextWidth), 0},
                       {arg_type::integer, {}, 36}};
-    stub_.form->invoke_by_id(call);  // unguarded
-    ADD_FAILURE() << "the stop did not unwind";
+    box_ok = stub_.form->invoke_by_id(call);  // unguarded
+    const std::string t = padded("depois", kControlTextWidth);
+    later_ok = stub_.form->set_text(o[dravel::table::ds_mar],
+                                    std::span<const char, kControlTextWidth>(t.data(), t.size()));
   };
   const Outcome r = run("key 9\n");
   EXPECT_EQ(r.status, kExitNoAnswer);
+  EXPECT_FALSE(box_ok);
+  EXPECT_EQ(result, 7);
+  EXPECT_FALSE(later_ok);
   EXPECT_EQ(r.out, "focus Ed_CODIMAR\n");
   EXPECT_THAT(stub_.events, ElementsAre("DRAVEL_MARKS opened"));
 }
