@@ -22,7 +22,7 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
             std::ostream& err, bool err_is_terminal) {
   CommandContext context{in, out, err, err_is_terminal, {}};
 
-  CLI::App app("vrx: creates, loads, dumps, checks, rebuilds and locks the indexed data files",
+  CLI::App app("vrx: creates, loads, dumps, checks, rebuilds, locks, backs up and restores the indexed data files",
                "vrx");
   app.require_subcommand(1);
   app.fallthrough();
