@@ -27,6 +27,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/files/indexed_file.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 
 namespace vrx::fuzz {
@@ -94,17 +95,13 @@ class Run {
       : in_(data, size), drive_(drive), model_(describe()) {}
 
   void go() {
-    const std::filesystem::path path = map_catalogue_path(model_.d.catalogue_path, drive_);
+    SqliteFileAdmin admin(drive_);
     std::vector<std::string> records = initial_records();
     std::string all;
     for (const std::string& r : records) all += r;
     std::istringstream bytes(all);
-    std::size_t loaded = 0;
-    AdminResult made = load_records(path, model_.d, bytes, loaded);
-    check(made.ok && loaded == records.size(), "initial load: " + made.message);
-    if (records.empty() && !std::filesystem::exists(path)) {
-      check(create_file(path, model_.d).ok, "create an empty file");
-    }
+    const Result<std::size_t> made = admin.load(model_.d, bytes);
+    check(made.ok() && *made == records.size(), "initial load: " + made.status().message());
     for (std::size_t i = 0; i < records.size(); ++i) {
       model_.live[model_.key_of(records[i], 0)] = {static_cast<std::int64_t>(i + 1), records[i]};
     }
@@ -121,13 +118,15 @@ class Run {
     std::string expected;
     for (const auto& [primary, r] : model_.live) expected += r.bytes;
     std::ostringstream dumped;
-    AdminResult dump = dump_records(path, model_.d, 0, dumped);
-    check(dump.ok, "dump: " + dump.message);
+    const Status dump = admin.dump(model_.d, DumpOrder::by_key(0), dumped);
+    check(dump.ok(), "dump: " + dump.message());
     check(dumped.str() == expected,
           "records at the end: " + hex(dumped.str()) + " instead of " + hex(expected));
-    std::vector<std::string> problems;
-    AdminResult checked = check_file(path, model_.d, problems);
-    check(checked.ok, "check: " + checked.message + (problems.empty() ? "" : ": " + problems[0]));
+    const Result<CheckReport> checked = admin.check(model_.d);
+    const std::string why = !checked.ok()      ? checked.status().message()
+                            : checked->sound() ? std::string()
+                                               : checked->problems.front();
+    check(checked.ok() && checked->sound(), "check: " + why);
   }
 
  private:
