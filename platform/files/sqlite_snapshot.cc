@@ -1,21 +1,24 @@
 #include "platform/files/sqlite_snapshot.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "platform/files/sqlite_database.h"
+#include "platform/files/sqlite_admin.h"
+#include "platform/files/sqlite_admin_steps.h"
+#include "platform/files/sqlite_connection.h"
+#include "platform/files/sqlite_open.h"
 
 namespace vrx {
 
 using sqlite_detail::Connection;
 using sqlite_detail::OpenedDatabase;
+using sqlite_detail::open_failure;
 using sqlite_detail::Statement;
+using sqlite_detail::sync_path;
+using sqlite_detail::with_suffix;
 
 namespace {
 
@@ -25,38 +28,12 @@ constexpr int kPagesPerStep = 4096;
 // A step that meets a lock is tried again, this many times 10 ms at most.
 constexpr int kBusyRetries = 500;
 
-std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
-  std::filesystem::path p = path;
-  p += suffix;
-  return p;
-}
-
 // Removes a file and what SQLite keeps beside it; errors are of no concern.
 void remove_with_companions(const std::filesystem::path& path) {
   std::error_code ignored;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     std::filesystem::remove(with_suffix(path, suffix), ignored);
   }
-}
-
-// 0, or the errno of the failure.
-int sync_path(const std::filesystem::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-  if (fd < 0) return errno;
-  const int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
-}
-
-Status open_failure(const std::filesystem::path& path, const OpenedDatabase& opened) {
-  const std::string message = path.string() + ": cannot open (status " +
-                              std::string(opened.status.code()) + "): " + opened.detail;
-  const std::string_view code = opened.status.code();
-  if (code == "35") return Status::not_found(message);
-  if (code == "37") return Status::no_permission(message);
-  if (code == "39") return Status::mismatch(message);
-  if (code == "99") return Status::in_use(message);
-  return Status::damaged(message);
 }
 
 Status sqlite_failure(const std::filesystem::path& path, sqlite3* db, int rc,
@@ -91,6 +68,40 @@ Status copy_pages(sqlite3* source, sqlite3* target, const std::filesystem::path&
   if (rc == SQLITE_DONE && finish != SQLITE_OK) rc = finish;
   if (rc != SQLITE_DONE) return sqlite_failure(source_path, target, rc, "cannot copy the pages");
   if (options.progress) options.progress(1.0);
+  return {};
+}
+
+// Syncs the complete copy at `partial` and renames it over `target`; on a
+// failure the copy is removed and the target left as it was.
+Status put_in_place(const std::filesystem::path& partial, const std::filesystem::path& target) {
+  if (const int err = sync_path(partial, false); err != 0) {
+    remove_with_companions(partial);
+    return Status::damaged(partial.string() + ": cannot sync: " +
+                           std::generic_category().message(err));
+  }
+  // Every connection to the copy is closed, and the last one copied its log
+  // back: a log left with anything in it is a copy not finished.
+  std::error_code ec;
+  if (std::filesystem::file_size(with_suffix(partial, "-wal"), ec) > 0 && !ec) {
+    remove_with_companions(partial);
+    return Status::damaged(partial.string() + ": the copy's log was not written back");
+  }
+  // The new file replaces the target whole: a log or shared index of an
+  // earlier file under that name would be read as this one's.
+  std::error_code ignored;
+  for (const std::filesystem::path& p : {partial, target}) {
+    std::filesystem::remove(with_suffix(p, "-wal"), ignored);
+    std::filesystem::remove(with_suffix(p, "-shm"), ignored);
+  }
+  std::filesystem::rename(partial, target, ec);
+  if (ec) {
+    remove_with_companions(partial);
+    return Status::damaged(target.string() + ": cannot put the copy in place: " + ec.message());
+  }
+  if (const int err = sync_path(target.parent_path(), true); err != 0) {
+    return Status::damaged(target.parent_path().string() +
+                           ": cannot sync the folder: " + std::generic_category().message(err));
+  }
   return {};
 }
 
@@ -166,34 +177,50 @@ Result<std::uint64_t> snapshot_file(const std::filesystem::path& source,
   opened.connection.exec("COMMIT");
   opened.connection.close();
 
-  if (copied.ok()) {
-    if (const int err = sync_path(partial, false); err != 0) {
-      copied = Status::damaged(partial.string() + ": cannot sync: " +
-                               std::generic_category().message(err));
-    }
-  }
   if (!copied.ok()) {
     remove_with_companions(partial);
     return copied;
   }
-  // The new file replaces the target whole: a log or shared index of an
-  // earlier file under that name would be read as this one's.
-  std::error_code ignored;
-  std::filesystem::remove(with_suffix(partial, "-wal"), ignored);
-  std::filesystem::remove(with_suffix(partial, "-shm"), ignored);
-  std::filesystem::remove(with_suffix(target, "-wal"), ignored);
-  std::filesystem::remove(with_suffix(target, "-shm"), ignored);
-  std::error_code ec;
-  std::filesystem::rename(partial, target, ec);
-  if (ec) {
-    remove_with_companions(partial);
-    return Status::damaged(target.string() + ": cannot put the copy in place: " + ec.message());
-  }
-  if (const int err = sync_path(target.parent_path(), true); err != 0) {
-    return Status::damaged(target.parent_path().string() +
-                           ": cannot sync the folder: " + std::generic_category().message(err));
-  }
+  if (Status placed = put_in_place(partial, target); !placed.ok()) return placed;
   return records;
+}
+
+Result<std::uint64_t> snapshot_through_admin(FileAdmin& source, const FileDescription& description,
+                                             const std::filesystem::path& target) {
+  // The records go through a file beside the target, and the new file is
+  // made on a drive of its own there (the catalogue path under it), so
+  // nothing is ever written under the target's name but by the rename.
+  const std::filesystem::path records = with_suffix(target, ".records");
+  const std::filesystem::path staging = with_suffix(target, ".partial.d");
+  std::error_code ignored;
+  std::filesystem::remove_all(staging, ignored);
+  auto cleanup = [&] {
+    std::filesystem::remove(records, ignored);
+    std::filesystem::remove_all(staging, ignored);
+  };
+  {
+    std::ofstream out(records, std::ios::binary | std::ios::trunc);
+    Status dumped = source.dump(description, DumpOrder::as_written(), out);
+    out.close();
+    if (dumped.ok() && !out) {
+      dumped = Status::damaged(records.string() + ": cannot write the records");
+    }
+    if (!dumped.ok()) {
+      cleanup();
+      return dumped;
+    }
+  }
+  SqliteFileAdmin copy(staging);
+  std::ifstream in(records, std::ios::binary);
+  Result<std::size_t> loaded = copy.load(description, in);
+  if (!loaded.ok()) {
+    cleanup();
+    return loaded.status();
+  }
+  const Status placed = put_in_place(copy.path_of(description), target);
+  cleanup();
+  if (!placed.ok()) return placed;
+  return static_cast<std::uint64_t>(*loaded);
 }
 
 }  // namespace vrx

@@ -1,6 +1,7 @@
 // A consistent copy of one indexed file, taken while other programs go on
 // reading and writing it: the file as it stood at one moment, written as a
-// new file of the same description that every tool opens as usual.
+// new SQLite file of the same description that every tool opens as usual,
+// whichever backend the original is kept in.
 //
 // The copy is made under a temporary name beside the target (the target's
 // name plus ".partial"), synced, then renamed over the target, so a
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/files/file_admin.h"
 #include "platform/files/indexed_file.h"
 #include "platform/files/result.h"
 
@@ -40,6 +42,14 @@ Result<std::uint64_t> snapshot_file(const std::filesystem::path& source,
                                     const FileDescription& description,
                                     const std::filesystem::path& target,
                                     const SnapshotOptions& options = {});
+
+// The same copy from the files of any store (the tables of a database),
+// through its administrative operations: every record dumped in write order
+// (one statement on a server: the table at one moment) into a file beside
+// the target, then loaded into a new SQLite file, which is synced and
+// renamed over `target` as above.
+Result<std::uint64_t> snapshot_through_admin(FileAdmin& source, const FileDescription& description,
+                                             const std::filesystem::path& target);
 
 }  // namespace vrx
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -46,16 +47,21 @@ CLI::App* setup_backup(CLI::App& app, BackupOptions& options) {
 
 int run_backup(const BackupOptions& options, const CommandContext& context) {
   const std::filesystem::path folder = options.folder;
+  const StoreLocation location = context.location();
   std::error_code ec;
 
   // Never over the files being copied, whatever --force says.
-  const std::filesystem::path live_folder =
-      context.data_path(dravel::describe(dravel::FileId::produto)).parent_path();
   const std::filesystem::path backup_folder =
       map_catalogue_path(dravel::describe(dravel::FileId::produto).catalogue_path, folder)
           .parent_path();
-  if (std::filesystem::equivalent(live_folder, backup_folder, ec)) {
-    return context.report(folder.string() + ": this is the drive being copied", kExitFailure);
+  if (!location.is_database()) {
+    const std::filesystem::path live_folder =
+        map_catalogue_path(dravel::describe(dravel::FileId::produto).catalogue_path,
+                           location.drive())
+            .parent_path();
+    if (std::filesystem::equivalent(live_folder, backup_folder, ec)) {
+      return context.report(folder.string() + ": this is the drive being copied", kExitFailure);
+    }
   }
   if (!options.force) {
     for (dravel::FileId id : kBackupOrder) {
@@ -68,6 +74,13 @@ int run_backup(const BackupOptions& options, const CommandContext& context) {
       }
     }
   }
+  // The tables of a database are read through the administrative
+  // operations; the SQLite files are copied page by page.
+  std::unique_ptr<FileAdmin> admin;
+  if (location.is_database()) {
+    admin = context.admin();
+    if (!admin) return kExitFailure;
+  }
   std::filesystem::create_directories(backup_folder, ec);
   if (ec) {
     return context.report(backup_folder.string() + ": cannot create: " + ec.message(),
@@ -76,7 +89,6 @@ int run_backup(const BackupOptions& options, const CommandContext& context) {
 
   for (dravel::FileId id : kBackupOrder) {
     const FileDescription& d = dravel::describe(id);
-    const std::filesystem::path source = context.data_path(d);
     const std::filesystem::path target = map_catalogue_path(d.catalogue_path, folder);
     SnapshotOptions snapshot;
     if (context.err_is_terminal) {
@@ -84,9 +96,13 @@ int run_backup(const BackupOptions& options, const CommandContext& context) {
         context.err << "\r\x1b[K" << d.name << ": " << static_cast<int>(done * 100) << "%"
                     << std::flush;
       };
+      if (admin) context.err << d.name << ": copying..." << std::flush;
     }
     const auto began = std::chrono::steady_clock::now();
-    const Result<std::uint64_t> copied = snapshot_file(source, d, target, snapshot);
+    const Result<std::uint64_t> copied =
+        admin ? snapshot_through_admin(*admin, d, target)
+              : snapshot_file(map_catalogue_path(d.catalogue_path, location.drive()), d, target,
+                              snapshot);
     if (context.err_is_terminal) context.err << "\r\x1b[K" << std::flush;
     if (!copied.ok()) return context.report(d.name, copied.status().message(), kExitFailure);
     context.out << d.name << ": " << *copied << " records copied in "

@@ -39,20 +39,19 @@ struct Counts {
   std::size_t skipped = 0;
 };
 
-// Writes records (concatenated) into a live file, all or none.
+// Writes records (concatenated) into a live file, all or none: a load.
 class RecordWriter {
  public:
-  explicit RecordWriter(std::filesystem::path drive) : drive_(std::move(drive)) {}
+  explicit RecordWriter(FileAdmin& admin) : admin_(admin) {}
   // Empty when written, else why not.
   std::string write(const FileDescription& d, const std::string& records) const {
     std::istringstream in(records);
-    std::size_t loaded = 0;
-    const AdminResult r = load_records(map_catalogue_path(d.catalogue_path, drive_), d, in, loaded);
-    return r.ok ? std::string() : r.message;
+    const Result<std::size_t> loaded = admin_.load(d, in);
+    return loaded.ok() ? std::string() : loaded.status().message();
   }
 
  private:
-  std::filesystem::path drive_;
+  FileAdmin& admin_;
 };
 
 // A record's primary key for a message, in UTF-8.
@@ -325,9 +324,12 @@ int run_restore_brand(const RestoreBrandOptions& options, const CommandContext& 
     return context.report(folder.string() + ": no such folder", kExitFailure);
   }
   SqliteFileStore backup(folder);
-  SqliteFileStore live(context.drive());
-  RecordWriter writer(context.drive());
-  BrandRestore restore(context, backup, live, writer, options.dry_run);
+  const std::unique_ptr<FileStore> live = context.store();
+  if (!live) return kExitFailure;
+  const std::unique_ptr<FileAdmin> admin = context.admin();
+  if (!admin) return kExitFailure;
+  RecordWriter writer(*admin);
+  BrandRestore restore(context, backup, *live, writer, options.dry_run);
   if (!restore.open(folder)) return kExitFailure;
   const std::optional<std::string> marca = restore.brand_record(code);
   if (!marca) return kExitFailure;
