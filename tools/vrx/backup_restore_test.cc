@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "data/catalogue.h"
+#include "platform/files/pg_test_support.h"
 #include "platform/files/sqlite_store.h"
 #include "tools/vrx/vrx_testing.h"
 
@@ -51,11 +52,12 @@ struct Child {
 // EFBIG, as on a full disk).
 Child start(const std::string& program, const std::vector<std::string>& args,
             const fs::path& drive, const fs::path& input, const fs::path& out,
-            rlim_t file_limit = 0) {
+            rlim_t file_limit = 0, const std::string& database = {}) {
   const std::string binary =
       program.starts_with('/') ? program : std::string(VANTREXO_BINARY_DIR) + "/" + program;
   std::vector<std::string> variables = {"VANTREXO_DRIVE=" + drive.string(),
                                         "VANTREXO_USUARIO=OPERADOR"};
+  if (!database.empty()) variables.push_back("VANTREXO_DATABASE=" + database);
   for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) variables.push_back(std::string(keep) + "=" + v);
   }
@@ -434,6 +436,54 @@ TEST_F(BackupRestore, BadInputGetsAClearErrorAndChangesNothing) {
   EXPECT_EQ(dump_all(live.path()), live_before);
   EXPECT_EQ(read_bytes(map_catalogue_path(dravel::find_file("PRODUTO")->catalogue_path, night)),
             night_produto);
+}
+
+TEST(PostgresBackupRestore, ADatabaseIsBackedUpAsADriveAndABrandPutBackIntoIt) {
+  VRX_REQUIRE_POSTGRES();
+  vrx::testing::TestDatabase database;
+  TempDrive scratch;
+  const std::string conninfo = database.conninfo();
+  // vrx finds the database in the environment, as the programs do.
+  auto on_database = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "vrx");
+    ::setenv("VANTREXO_DATABASE", conninfo.c_str(), 1);
+    VrxRun r = TempDrive::run(args);
+    ::unsetenv("VANTREXO_DATABASE");
+    return r;
+  };
+  auto database_dumps = [&] {
+    std::map<std::string, std::string> dumps;
+    for (const char* name : kNames) dumps[name] = on_database({"dump", name}).out;
+    return dumps;
+  };
+  // The demo set, made on a drive and loaded into the database's tables.
+  ASSERT_EQ(scratch.vrx({"demo"}).exit_code, 0);
+  for (const char* name : kNames) {
+    const fs::path records = scratch.path() / name;
+    std::ofstream(records, std::ios::binary)
+        << scratch.vrx({"dump", name, "--write-order"}).out;
+    const VrxRun loaded = on_database({"load", name, records.string()});
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  }
+  const fs::path night = scratch.path() / "night";
+  const VrxRun taken = on_database({"backup", night.string()});
+  ASSERT_EQ(taken.exit_code, 0) << taken.err;
+  EXPECT_THAT(taken.out, HasSubstr("HISTMOV: 462 records copied in "));
+  EXPECT_THAT(check_all(night), IsEmpty());
+  const auto before = database_dumps();
+  EXPECT_EQ(dump_all(night), before);
+
+  const fs::path script = scratch.path() / "delete.script";
+  std::ofstream(script) << "type A02\nkey 13\nkey 13\n";
+  Child deletion = start("dravel-script", {}, scratch.path(), script, scratch.path() / "out", 0,
+                         conninfo);
+  ASSERT_EQ(finish(deletion), 0) << read_bytes(scratch.path() / "out");
+  ASSERT_NE(database_dumps(), before);
+
+  const VrxRun put_back = on_database({"restore-brand", "A02", "--from", night.string()});
+  EXPECT_EQ(put_back.exit_code, 0) << put_back.err;
+  EXPECT_THAT(put_back.out, HasSubstr("HISTMOV: 36 put back, 0 kept, 0 skipped\n"));
+  EXPECT_EQ(database_dumps(), before);
 }
 
 }  // namespace
