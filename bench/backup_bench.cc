@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "data/catalogue.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_snapshot.h"
 #include "platform/files/sqlite_store.h"
 #include "tools/vrx/data_generator.h"
@@ -95,9 +96,10 @@ fs::path pristine() {
   return made_once(kBenchRoot / ("cascade-realistic-" + std::to_string(kBrands) + "x4000x10x30-v" +
                                  std::to_string(vrx::tool::kGeneratorVersion)),
                    [](const fs::path& folder) {
-                     const vrx::tool::GenerateResult r =
-                         vrx::tool::generate_data_set(folder, realistic_set());
-                     return r.ok ? std::string() : r.file + ": " + r.message;
+                     vrx::SqliteFileAdmin admin(folder);
+                     const vrx::Result<vrx::tool::DataSetCounts> r =
+                         vrx::tool::generate_data_set(admin, realistic_set());
+                     return r.ok() ? std::string() : r.status().message();
                    });
 }
 
