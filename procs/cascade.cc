@@ -5,23 +5,12 @@
 // made durable at the commit points (see DataFiles for the rule). A failed
 // Delete or commit is shown as a damaged file and ends the run.
 #include "common/form_ids.h"
+#include "data/brand_selection.h"
 #include "data/record_layouts.h"
 #include "procs/messages.h"
 #include "procs/proc_exc.h"
 
 namespace dravel {
-namespace {
-
-// Product codes compare as numbers when both fields hold digits only, else
-// byte for byte.
-bool same_product(const Record& a, Field fa, const Record& b, Field fb) {
-  const auto na = a.number(fa);
-  const auto nb = b.number(fb);
-  if (na && nb) return *na == *nb;
-  return a.text(fa) == b.text(fb);
-}
-
-}  // namespace
 
 ProcExc::Next ProcExc::read_next(FormCalls& form, FileId file) {
   for (;;) {
@@ -49,30 +38,21 @@ bool ProcExc::delete_record(FormCalls& form, FileId file) {
 }
 
 ProcExc::Next ProcExc::delete_histories(FormCalls& form, FileId file) {
-  namespace history = layout::history;
   const Record& produto = files_.record(FileId::produto);
   Record& historico = files_.record(file);
 
-  historico.set_bytes(history::codipro, produto.text(layout::produto::pro_codipro));
-  historico.set_text(history::compl_1, "00000000");
-  historico.set_text(history::compl_2, "0000");
-  historico.set_text(history::compl_3, "00");
-  historico.set_text(history::compl_4, "0");
+  set_history_start_key(historico, produto);
   if (files_.start(file, 0).invalid_key()) return Next::end_of_pass;
   for (;;) {
     if (const Next next = read_next(form, file); next != Next::record) return next;
     files_.unlock(file);
-    if (!same_product(historico, history::codipro, produto, layout::produto::pro_codipro)) {
-      return Next::end_of_pass;
-    }
+    if (!same_product(historico, produto)) return Next::end_of_pass;
     if (!delete_record(form, file)) return Next::failed;
   }
 }
 
 void ProcExc::delete_brand(FormCalls& form) {
   using layout::produto::brand_key;
-  using layout::produto::pro_codimar;
-  using layout::produto::pro_compl_marca;
   using layout::produto::pro_descpro;
   Record& produto = files_.record(FileId::produto);
 
@@ -84,15 +64,14 @@ void ProcExc::delete_brand(FormCalls& form) {
     return;
   }
 
-  produto.set_text(pro_compl_marca, "000000");
-  produto.set_bytes(pro_codimar, form.get_text(table::ed_codimar).view());
+  set_brand_start_key(produto, form.get_text(table::ed_codimar).view());
   if (!files_.start(FileId::produto, brand_key).invalid_key()) {
     for (;;) {
       if (read_next(form, FileId::produto) != Next::record) break;
       files_.unlock(FileId::produto);
       // The whole text of the field must be the product's brand: the first
       // product of another brand, or a text longer than a code, ends the run.
-      if (!form.get_text(table::ed_codimar).holds(produto.text(pro_codimar))) break;
+      if (!of_brand(produto, form.get_text(table::ed_codimar).view())) break;
       form.set_caption(table::frm_dsp, produto.text(pro_descpro));
       form.refresh(table::frm_dsp);
       // The product's deletion stays pending until its histories' deletions

@@ -1,6 +1,10 @@
 #include "platform/files/sqlite_admin.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -22,6 +26,14 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
   std::filesystem::path p = path;
   p += suffix;
   return p;
+}
+
+int sync_path(const std::filesystem::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
 }
 
 std::string in_file(const std::filesystem::path& path, const std::string& message) {

@@ -17,6 +17,9 @@ namespace vrx::sqlite_detail {
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
 
+// Syncs a file, or a folder (its entries, after a rename): 0, or the
+// errno of the failure.
+int sync_path(const std::filesystem::path& path, bool directory);
 // "PATH: message".
 std::string in_file(const std::filesystem::path& path, const std::string& message);
 

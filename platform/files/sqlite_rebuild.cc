@@ -19,6 +19,7 @@ namespace {
 using sqlite_detail::Connection;
 using sqlite_detail::OpenedDatabase;
 using sqlite_detail::Statement;
+using sqlite_detail::sync_path;
 using sqlite_detail::with_suffix;
 
 // The bytes of a file and of its log.
@@ -28,15 +29,6 @@ std::uintmax_t bytes_with_log(const std::filesystem::path& path) {
   if (ec) bytes = 0;
   const std::uintmax_t log = std::filesystem::file_size(with_suffix(path, "-wal"), ec);
   return ec ? bytes : bytes + log;
-}
-
-// 0, or the errno of the failure.
-int sync_path(const std::filesystem::path& path, bool directory) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-  if (fd < 0) return errno;
-  const int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
 }
 
 // One integer from a query, or nothing when there is no row or it fails.

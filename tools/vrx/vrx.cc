@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 
+#include "tools/vrx/backup_command.h"
 #include "tools/vrx/check_command.h"
 #include "tools/vrx/command_support.h"
 #include "tools/vrx/create_command.h"
@@ -13,6 +14,7 @@
 #include "tools/vrx/load_command.h"
 #include "tools/vrx/lock_command.h"
 #include "tools/vrx/rebuild_command.h"
+#include "tools/vrx/restore_brand_command.h"
 
 namespace vrx::tool {
 
@@ -20,7 +22,7 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
             std::ostream& err, bool err_is_terminal) {
   CommandContext context{in, out, err, err_is_terminal, {}, {}};
 
-  CLI::App app("vrx: creates, loads, dumps, checks, rebuilds and locks the indexed data files",
+  CLI::App app("vrx: creates, loads, dumps, checks, rebuilds, locks, backs up and restores the indexed data files",
                "vrx");
   app.require_subcommand(1);
   app.fallthrough();
@@ -38,6 +40,8 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   RebuildOptions rebuild;
   DemoOptions demo;
   InfoOptions info;
+  BackupOptions backup;
+  RestoreBrandOptions restore_brand;
   CLI::App* create_app = setup_create(app, create);
   CLI::App* load_app = setup_load(app, load);
   CLI::App* dump_app = setup_dump(app, dump);
@@ -46,6 +50,8 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   CLI::App* rebuild_app = setup_rebuild(app, rebuild);
   CLI::App* demo_app = setup_demo(app, demo);
   CLI::App* info_app = setup_info(app, info);
+  CLI::App* backup_app = setup_backup(app, backup);
+  CLI::App* restore_brand_app = setup_restore_brand(app, restore_brand);
 
   try {
     app.parse(argc, argv);
@@ -68,6 +74,8 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
   if (rebuild_app->parsed()) return run_rebuild(rebuild, context);
   if (demo_app->parsed()) return run_demo(demo, context);
   if (info_app->parsed()) return run_info(info, context);
+  if (backup_app->parsed()) return run_backup(backup, context);
+  if (restore_brand_app->parsed()) return run_restore_brand(restore_brand, context);
   return kExitUsage;
 }
 
