@@ -3,6 +3,9 @@
 #
 #   pg_test_server.sh start DIR    initdb into DIR/cluster and start it on 127.0.0.1, on a free port
 #   pg_test_server.sh stop DIR     stop it and remove DIR
+#   pg_test_server.sh run DIR COMMAND [ARG...]
+#                                  run COMMAND with PGHOST, PGPORT and PGUSER set to the server
+#                                  started in DIR (a test outside ctest's gtest binaries)
 #
 # `start` writes DIR/server.env, which the tests read (pg_test_support.h):
 #   state=running|external|unavailable, and for a running server PGHOST, PGPORT, PGUSER,
@@ -10,7 +13,8 @@
 # A server given by PGHOST (and its companions: PGPORT, PGUSER, PGPASSWORD...,
 # e.g. from `pg_virtualenv -t`) is used instead: state=external, nothing is started.
 # Without PostgreSQL installed, state=unavailable and the tests skip, saying so;
-# under CI=true that is a failure instead.
+# under CI=true that is a failure instead. `run` then says so and exits 77
+# (ctest's SKIP_RETURN_CODE), or 1 under CI=true.
 #
 # Run as root, the server runs as the user postgres (initdb refuses root).
 # Settings: fsync off, 200 connections, 256 locks per transaction; local
@@ -128,8 +132,37 @@ EOF
     stop_server "$dir"
     rm -rf "$dir"
     ;;
+  run)
+    shift 2
+    state=$(sed -n 's/^state=//p' "$env_file" 2>/dev/null || true)
+    case $state in
+      running)
+        for name in PGHOST PGPORT PGUSER; do
+          export "$name=$(sed -n "s/^$name=//p" "$env_file")"
+        done
+        ;;
+      external)
+        if [ -z "${PGHOST:-}" ]; then
+          echo "pg_test_server: the fixture was to use the server PGHOST names, and PGHOST is" \
+               "not set" >&2
+          exit 1
+        fi
+        ;;
+      *)
+        why="PostgreSQL is not installed (make deps installs it)"
+        [ -n "$state" ] || why="no test server was started in $dir"
+        if [ "${CI:-}" = true ]; then
+          echo "pg_test_server: $why; under CI=true this must run" >&2
+          exit 1
+        fi
+        echo "PostgreSQL test skipped: $why"
+        exit 77
+        ;;
+    esac
+    exec "$@"
+    ;;
   *)
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop DIR, or run DIR COMMAND..." >&2
     exit 2
     ;;
 esac
