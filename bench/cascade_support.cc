@@ -36,15 +36,6 @@ void read_checkpoint_figures(const fs::path& stderr_file, ChildRun& run) {
   }
 }
 
-// VmHWM of a running process, in KiB. (The rusage of a child forked from
-// this process would count this process's own pages as well.)
-long peak_resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 std::int64_t count_records(const fs::path& drive, FileId file) {
   sqlite3* db = nullptr;
@@ -61,6 +52,16 @@ std::int64_t count_records(const fs::path& drive, FileId file) {
 
 fs::path file_path(const fs::path& drive, FileId file) {
   return vrx::map_catalogue_path(dravel::describe(file).catalogue_path, drive);
+}
+
+long resident_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return 0;
 }
 
 ChildRun run_dravel_script(const fs::path& drive, const std::string& script,
@@ -120,7 +121,7 @@ ChildRun run_dravel_script(const fs::path& drive, const std::string& script,
       if (line.starts_with("msgbox 36 ")) ++run.prompts;
       if (line.starts_with("msgbox 48 ")) {
         cascade_end = now;
-        run.peak_kib = peak_resident_kib(pid);
+        run.peak_kib = resident_kib(pid, "VmHWM");
         close(to_child[1]);
         script_open = false;
       }

@@ -3,11 +3,14 @@
 #ifndef BENCH_CASCADE_SUPPORT_H_
 #define BENCH_CASCADE_SUPPORT_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "data/catalogue.h"
 
@@ -29,6 +32,11 @@ struct ChildRun {
   double checkpoint_wait_seconds = 0;  // commits waiting for it (a full log)
   std::string failure;
 };
+
+// A field of /proc/PID/status in KiB ("VmHWM", the peak resident memory;
+// "VmRSS"), 0 when it cannot be read. (The rusage of a child forked from
+// this process would count this process's own pages as well.)
+long resident_kib(pid_t pid, std::string_view field);
 
 // Runs the built dravel-script on `drive` as the operator `user` with
 // `script`, reading its transcript as it comes to time the deletion. Its
