@@ -99,6 +99,7 @@
 #include "platform/files/pg_statistics.h"
 #include "platform/files/pg_store.h"
 #include "platform/files/pg_table.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 #include "platform/script/script_runtime.h"
 #include "platform/shared_areas.h"
@@ -203,13 +204,13 @@ fs::path rebuilt_in_key_order(std::size_t brands) {
                    [&](const fs::path& folder) {
                      copy_fresh(pristine_drive(brands, Layout::day_by_day) / "VantrexoSistemica",
                                 folder / "VantrexoSistemica");
+                     vrx::SqliteFileAdmin admin(folder);
                      for (FileId file : {FileId::histval, FileId::histmov}) {
-                       vrx::RebuildOptions options;
-                       options.in_key_order = true;
-                       vrx::RebuildSummary summary;
-                       const vrx::AdminResult r = vrx::rebuild_file(
-                           file_path(folder, file), dravel::describe(file), options, summary);
-                       if (!r.ok) return r.message;
+                       vrx::RebuildRequest request;
+                       request.in_key_order = true;
+                       const vrx::Result<vrx::RebuildReport> r =
+                           admin.rebuild(dravel::describe(file), request);
+                       if (!r.ok()) return r.status().message();
                      }
                      return std::string();
                    });
@@ -219,9 +220,10 @@ fs::path rebuilt_in_key_order(std::size_t brands) {
 fs::path pristine_drive(std::size_t brands, Layout layout) {
   if (layout == Layout::day_by_day_key_order) return rebuilt_in_key_order(brands);
   return made_once(pristine_folder(brands, layout), "generating", [&](const fs::path& folder) {
-    const vrx::tool::GenerateResult r =
-        vrx::tool::generate_data_set(folder, bench_data_set(brands, layout));
-    return r.ok ? std::string() : r.file + ": " + r.message;
+    vrx::SqliteFileAdmin admin(folder);
+    const vrx::Result<vrx::tool::DataSetCounts> r =
+        vrx::tool::generate_data_set(admin, bench_data_set(brands, layout));
+    return r.ok() ? std::string() : r.status().message();
   });
 }
 

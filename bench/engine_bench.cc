@@ -29,6 +29,7 @@
 #include <streambuf>
 #include <string>
 
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 
 namespace {
@@ -100,13 +101,17 @@ const fs::path& pristine_drive() {
       std::cerr << "generating " << path << " (" << kRecords << " records)...\n";
       GeneratedRecords source;
       std::istream in(&source);
-      std::size_t loaded = 0;
       fs::path partial = path;
       partial += ".partial";
       fs::remove(partial);
-      vrx::AdminResult result = vrx::load_records(partial, kHistmov, in, loaded);
-      if (!result.ok) {
-        std::cerr << result.message << "\n";
+      // The same file under another name, so that an interrupted run
+      // leaves no file at the name.
+      vrx::FileDescription partial_file = kHistmov;
+      partial_file.catalogue_path += ".partial";
+      const vrx::Result<std::size_t> loaded =
+          vrx::SqliteFileAdmin(folder).load(partial_file, in);
+      if (!loaded.ok()) {
+        std::cerr << loaded.status().message() << "\n";
         std::exit(1);
       }
       fs::rename(partial, path);

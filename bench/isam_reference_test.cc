@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/cascade_support.h"
+#include "platform/files/sqlite_admin.h"
 #include "tools/vrx/data_generator.h"
 
 namespace {
@@ -89,7 +90,8 @@ TEST_P(IsamReference, DeletesWhatDravelScriptDeletes) {
   plan.brands_interleaved = true;
   plan.brand_key_repeat_every = 10;  // products 8 and 9, 18 and 19... share a brand key
   plan.user_name = "BENCH";
-  ASSERT_TRUE(vrx::tool::generate_data_set(drive, plan).ok);
+  vrx::SqliteFileAdmin admin(drive);
+  ASSERT_TRUE(vrx::tool::generate_data_set(admin, plan).ok());
   ASSERT_EQ(bench::convert_to_isam(drive, isam), "");
 
   std::string failure;

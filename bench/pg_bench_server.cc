@@ -13,7 +13,7 @@
 #include "data/catalogue.h"
 #include "platform/files/pg_admin.h"
 #include "platform/files/pg_connection.h"
-#include "platform/files/sqlite_store.h"
+#include "platform/files/sqlite_admin.h"
 
 namespace bench {
 namespace {
@@ -155,15 +155,15 @@ std::string PgBenchServer::ensure_template(const std::string& name, const fs::pa
   if (!admin.ok()) return admin.status().message();
   fs::create_directories(scratch);
   const fs::path records = scratch / "records";
+  vrx::SqliteFileAdmin files(drive);
   for (dravel::FileId file : dravel::kAllFiles) {
     const vrx::FileDescription& d = dravel::describe(file);
     {
       // In the order they were written, so that the table's rows lie as the
       // file's records do.
       std::ofstream out(records, std::ios::binary | std::ios::trunc);
-      const vrx::AdminResult dumped = vrx::dump_records(
-          vrx::map_catalogue_path(d.catalogue_path, drive), d, vrx::kWriteOrder, out);
-      if (!dumped.ok || !out.flush()) return d.name + ": dump: " + dumped.message;
+      const vrx::Status dumped = files.dump(d, vrx::DumpOrder::as_written(), out);
+      if (!dumped.ok() || !out.flush()) return d.name + ": dump: " + dumped.message();
     }
     std::ifstream in(records, std::ios::binary);
     vrx::Result<std::size_t> loaded = (*admin)->load(d, in);

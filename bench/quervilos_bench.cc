@@ -17,7 +17,8 @@ namespace {
 
 constexpr int kBrands = 10000;
 
-const std::filesystem::path& drive_with_brands() {
+// The brands' table, in the files under a drive of the benchmark's own.
+vrx::FileStore& store_with_brands() {
   static quervilos::testing::BrandDrive drive = [] {
     const char* words[] = {"AÇOS",      "ÁGUIA",    "BRASIL",     "PARAFUSOS",
                            "ÓLEOS",     "SUL",      "NORTE",      "FERRAGENS",
@@ -43,18 +44,18 @@ const std::filesystem::path& drive_with_brands() {
     }
     return quervilos::testing::BrandDrive(brands);
   }();
-  return drive.path();
+  return drive.store();
 }
 
 // Reading TABEMAR alone, and building the list's model from what was read.
 void BM_ReadTable(benchmark::State& state) {
-  const std::filesystem::path& drive = drive_with_brands();
-  for (auto _ : state) benchmark::DoNotOptimize(quervilos::read_brands(drive).brands.size());
+  vrx::FileStore& store = store_with_brands();
+  for (auto _ : state) benchmark::DoNotOptimize(quervilos::read_brands(store).brands.size());
 }
 BENCHMARK(BM_ReadTable)->Unit(benchmark::kMillisecond);
 
 void BM_BuildModel(benchmark::State& state) {
-  const std::vector<quervilos::Brand> brands = quervilos::read_brands(drive_with_brands()).brands;
+  const std::vector<quervilos::Brand> brands = quervilos::read_brands(store_with_brands()).brands;
   for (auto _ : state) {
     quervilos::BrandListModel model;
     model.set_brands(brands);
@@ -65,12 +66,12 @@ BENCHMARK(BM_BuildModel)->Unit(benchmark::kMillisecond);
 
 // From nothing to the list shown on the screen, on its first row.
 void BM_OpenList(benchmark::State& state) {
-  const std::filesystem::path& drive = drive_with_brands();
+  vrx::FileStore& store = store_with_brands();
   vantrexo::SharedAreaRegistry areas;
   std::span<char> link = areas.attach(quervilos::kLinkArea, quervilos::kLinkSize);
   std::copy_n("MAR", 3, link.begin() + quervilos::kTableOffset);
   for (auto _ : state) {
-    quervilos::LookupDialog dialog(nullptr, areas, drive);
+    quervilos::LookupDialog dialog(nullptr, areas, store);
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog)) state.SkipWithError("not shown");
     QApplication::processEvents();
@@ -82,11 +83,11 @@ BENCHMARK(BM_OpenList)->Unit(benchmark::kMillisecond);
 
 // One key typed into the filter, with the list repainted.
 void BM_TypeIntoFilter(benchmark::State& state) {
-  const std::filesystem::path& drive = drive_with_brands();
+  vrx::FileStore& store = store_with_brands();
   vantrexo::SharedAreaRegistry areas;
   std::span<char> link = areas.attach(quervilos::kLinkArea, quervilos::kLinkSize);
   std::copy_n("MAR", 3, link.begin() + quervilos::kTableOffset);
-  quervilos::LookupDialog dialog(nullptr, areas, drive);
+  quervilos::LookupDialog dialog(nullptr, areas, store);
   dialog.show();
   if (!QTest::qWaitForWindowExposed(&dialog)) state.SkipWithError("not shown");
   const QString typed = QStringLiteral("construcao");

@@ -7,6 +7,7 @@
 
 #include "fuzz/engine_ops.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 
 namespace vrx::fuzz {
@@ -14,40 +15,34 @@ namespace {
 
 class SqliteBackend : public EngineBackend {
  public:
-  explicit SqliteBackend(const std::filesystem::path& drive) : drive_(drive), store_(drive) {}
+  explicit SqliteBackend(const std::filesystem::path& drive) : admin_(drive), store_(drive) {}
 
   void make_file(const FileDescription& d, const std::vector<std::string>& records) override {
-    const std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive_);
     std::string all;
     for (const std::string& r : records) all += r;
     std::istringstream bytes(all);
-    std::size_t loaded = 0;
-    AdminResult made = load_records(path, d, bytes, loaded);
-    check(made.ok && loaded == records.size(), "initial load: " + made.message);
-    if (records.empty() && !std::filesystem::exists(path)) {
-      check(create_file(path, d).ok, "create an empty file");
-    }
+    const Result<std::size_t> made = admin_.load(d, bytes);
+    check(made.ok() && *made == records.size(), "initial load: " + made.status().message());
   }
   OpenResult open(const FileDescription& d, OpenMode mode) override {
     return store_.open(d, mode);
   }
   std::string dump(const FileDescription& d) override {
     std::ostringstream dumped;
-    AdminResult r = dump_records(map_catalogue_path(d.catalogue_path, drive_), d, 0, dumped);
-    check(r.ok, "dump: " + r.message);
+    const Status r = admin_.dump(d, DumpOrder::by_key(0), dumped);
+    check(r.ok(), "dump: " + r.message());
     return dumped.str();
   }
   std::vector<std::string> problems(const FileDescription& d) override {
-    std::vector<std::string> found;
-    AdminResult r = check_file(map_catalogue_path(d.catalogue_path, drive_), d, found);
-    if (!r.ok && found.empty()) found.push_back(r.message);
-    return found;
+    Result<CheckReport> report = admin_.check(d);
+    if (!report.ok()) return {"cannot check: " + report.status().message()};
+    return report->problems;
   }
   bool unlock_completes_later() const override { return false; }
   bool browse_reads_ahead() const override { return false; }
 
  private:
-  std::filesystem::path drive_;
+  SqliteFileAdmin admin_;
   SqliteFileStore store_;
 };
 

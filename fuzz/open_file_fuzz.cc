@@ -19,6 +19,7 @@
 #include "data/catalogue.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files/indexed_file.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 #include "tools/vrx/data_generator.h"
 
@@ -168,8 +169,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   plan.value_history_per_product = 2;
   plan.movement_history_per_product = 2;
   plan.user_name = "FUZZ";
-  vrx::tool::GenerateResult generated = vrx::tool::generate_data_set(made.template_.path(), plan);
-  vrx::fuzz::check(generated.ok, "generate the data set: " + generated.message);
+  vrx::SqliteFileAdmin admin(made.template_.path());
+  const vrx::Result<vrx::tool::DataSetCounts> generated = vrx::tool::generate_data_set(admin, plan);
+  vrx::fuzz::check(generated.ok(), "generate the data set: " + generated.status().message());
   made.sound_tabemar = vrx::fuzz::small_page_copy(
       vrx::map_catalogue_path(dravel::describe(dravel::FileId::tabemar).catalogue_path,
                               made.template_.path()),

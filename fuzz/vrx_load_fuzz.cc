@@ -17,6 +17,7 @@
 
 #include "data/catalogue.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 #include "tools/vrx/data_generator.h"
 #include "tools/vrx/vrx.h"
@@ -34,10 +35,10 @@ struct Fixture {
 };
 Fixture* fixture = nullptr;
 
-std::string dump(const fs::path& path, const FileDescription& d) {
+std::string dump(FileAdmin& admin, const FileDescription& d) {
   std::ostringstream out;
-  AdminResult result = dump_records(path, d, 0, out);
-  check(result.ok, "dump: " + result.message);
+  const Status result = admin.dump(d, DumpOrder::by_key(0), out);
+  check(result.ok(), "dump: " + result.message());
   return out.str();
 }
 
@@ -75,14 +76,15 @@ void run_one(const std::uint8_t* data, std::size_t size) {
   const FileDescription& d = dravel::catalogue()[file_index];
   const fs::path drive = fixture->scratch.path();
   const fs::path path = map_catalogue_path(d.catalogue_path, drive);
+  SqliteFileAdmin admin(drive);
 
   if (before == Before::empty) {
-    check(create_file(path, d).ok, "create an empty " + d.name);
+    check(admin.create(d).ok(), "create an empty " + d.name);
   } else if (before == Before::generated) {
     fs::create_directories(path.parent_path());
     fs::copy_file(map_catalogue_path(d.catalogue_path, fixture->generated.path()), path);
   }
-  const std::string old_records = before == Before::absent ? std::string() : dump(path, d);
+  const std::string old_records = before == Before::absent ? std::string() : dump(admin, d);
   const bool with_log = before == Before::absent;
   const std::set<std::string> old_names = companions(path, with_log);
 
@@ -129,7 +131,7 @@ void run_one(const std::uint8_t* data, std::size_t size) {
       finding(what + ": a refused load left files behind or took some; now:" + names);
     }
     if (before == Before::absent) return;
-    check(dump(path, d) == old_records, what + ": a refused load changed the records");
+    check(dump(admin, d) == old_records, what + ": a refused load changed the records");
   } else {
     check(exit_code == 0, what + ": the load failed: " + err.str());
     check(err.str().empty(), what + ": the load said \"" + err.str() + "\"");
@@ -140,11 +142,13 @@ void run_one(const std::uint8_t* data, std::size_t size) {
     });
     std::string expected;
     for (const std::string& r : all) expected += r;
-    check(dump(path, d) == expected, what + ": the file does not hold the old and new records");
+    check(dump(admin, d) == expected, what + ": the file does not hold the old and new records");
   }
-  std::vector<std::string> problems;
-  AdminResult checked = check_file(path, d, problems);
-  check(checked.ok, what + ": check: " + checked.message + (problems.empty() ? "" : problems[0]));
+  const Result<CheckReport> checked = admin.check(d);
+  const std::string why = !checked.ok()      ? checked.status().message()
+                          : checked->sound() ? std::string()
+                                             : checked->problems.front();
+  check(checked.ok() && checked->sound(), what + ": check: " + why);
 }
 
 }  // namespace
@@ -159,8 +163,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   plan.value_history_per_product = 2;
   plan.movement_history_per_product = 2;
   plan.user_name = "FUZZ";
-  vrx::tool::GenerateResult generated = vrx::tool::generate_data_set(made.generated.path(), plan);
-  vrx::fuzz::check(generated.ok, "generate the data set: " + generated.message);
+  vrx::SqliteFileAdmin admin(made.generated.path());
+  const vrx::Result<vrx::tool::DataSetCounts> generated = vrx::tool::generate_data_set(admin, plan);
+  vrx::fuzz::check(generated.ok(), "generate the data set: " + generated.status().message());
   return 0;
 }
 

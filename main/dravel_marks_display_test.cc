@@ -275,8 +275,8 @@ class DravelMarksDisplayTest : public ::testing::TestWithParam<bool> {
   }
 
   void load(FileId file, const std::vector<std::string>& records) {
-    const vrx::AdminResult result = dravel::testing::load_under(folder_.path(), file, records);
-    ASSERT_TRUE(result.ok) << result.message;
+    const vrx::Status result = dravel::testing::load_under(folder_.path(), file, records);
+    ASSERT_TRUE(result.ok()) << result.message();
   }
   std::vector<std::string> products() const {
     const auto found = dravel::testing::keys_under(folder_.path(), FileId::produto);

@@ -3,7 +3,8 @@
 // the module interface: DoModal, Activate, Deactivate and Enabled. The form
 // runs on the caller's Qt application, reads the caller's L-LINK (the
 // operator's name in LK-USUARIO) through the process's shared-area registry
-// and finds its data files under the drive the environment names.
+// and finds its data files where the environment names them (a database,
+// or the files under the drive: platform/files/store_location.h).
 //
 // Every operation answers on the GUI thread only, and nothing thrown leaves
 // through the C entry. An instance destroyed while the form is inside an

@@ -172,8 +172,8 @@ class DravelMarksModuleTest : public ::testing::Test {
 
   fs::path path(FileId file) const { return dravel::testing::path_under(drive_, file); }
   void load(FileId file, const std::vector<std::string>& records) {
-    const vrx::AdminResult result = dravel::testing::load_under(drive_, file, records);
-    ASSERT_TRUE(result.ok) << result.message;
+    const vrx::Status result = dravel::testing::load_under(drive_, file, records);
+    ASSERT_TRUE(result.ok()) << result.message();
   }
   // Another program holds the user record of `user`.
   void hold_user(const char* user) {

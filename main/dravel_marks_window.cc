@@ -1,10 +1,11 @@
 #include "main/dravel_marks_window.h"
 
+#include <stdexcept>
 #include <string_view>
 
 #include "app/program.h"
 #include "form/form_description.h"
-#include "platform/files/sqlite_store.h"
+#include "platform/files/store_location.h"
 #include "platform/modules/module_loader.h"
 #include "platform/shared_areas.h"
 
@@ -16,14 +17,23 @@ namespace {
 class WindowProgram final : public vantrexo::qt::FormProgram {
  public:
   explicit WindowProgram(vantrexo::FormServices& form)
-      : store_(vrx::drive_from_environment()),
-        program_(form, store_, vantrexo::SharedAreaRegistry::process()),
+      : store_(store_from_environment()),
+        program_(form, *store_, vantrexo::SharedAreaRegistry::process()),
         entry_(program_.entry()) {}
 
   const vantrexo::RoutingEntry& entry() override { return entry_; }
 
  private:
-  vrx::SqliteFileStore store_;
+  // The data files where the environment says (store_location.h); a
+  // connection string that cannot be read stops the window from being made.
+  static std::unique_ptr<vrx::FileStore> store_from_environment() {
+    vrx::Result<std::unique_ptr<vrx::FileStore>> store =
+        vrx::make_file_store(vrx::StoreLocation::from_environment());
+    if (!store.ok()) throw std::runtime_error("VANTREXO_DATABASE: " + store.status().message());
+    return std::move(store).value();
+  }
+
+  std::unique_ptr<vrx::FileStore> store_;
   Program program_;
   vantrexo::RoutingEntry entry_;
 };

@@ -102,8 +102,8 @@ class DravelMarksWindowTest : public ::testing::Test {
 
   fs::path path(FileId file) const { return dravel::testing::path_under(drive_, file); }
   void load(FileId file, const std::vector<std::string>& records) {
-    const vrx::AdminResult result = dravel::testing::load_under(drive_, file, records);
-    ASSERT_TRUE(result.ok) << result.message;
+    const vrx::Status result = dravel::testing::load_under(drive_, file, records);
+    ASSERT_TRUE(result.ok()) << result.message();
   }
   // The primary keys of a file's records, in key order.
   std::vector<std::string> keys(FileId file) const {

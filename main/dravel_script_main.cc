@@ -2,18 +2,19 @@
 // stdin, without a display, and writes what the operator would have seen to
 // stdout. Exit status 0 when the form ended normally, 2 for a script line
 // that cannot be read, 3 when a Yes/No box found no answer queued. With
-// VANTREXO_ENGINE_STATS set, what the checkpoints cost goes to stderr at the end.
+// VANTREXO_ENGINE_STATS set, what the file engine cost goes to stderr at the end.
 // Its only arguments are --help and --version; any other is a usage error
 // (exit 2) and nothing runs.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/program.h"
 #include "form/form_description.h"
-#include "platform/files/sqlite_store.h"
+#include "platform/files/store_location.h"
 #include "platform/script/script_runtime.h"
 #include "platform/shared_areas.h"
 
@@ -40,12 +41,15 @@ Script commands, one a line (empty lines and lines starting with # are ignored):
   close                   the operator closes the form (as at the end of the script)
 
 Environment:
-  VANTREXO_DRIVE          the folder that stands for the drive: the data files are
-                          $VANTREXO_DRIVE/VantrexoSistemica/ORV/Arquivos/*.VRX
+  VANTREXO_DATABASE       a PostgreSQL connection string (postgresql://USER@HOST/DB
+                          or host=... dbname=...): the data files are that
+                          database's tables. Keep the password in ~/.pgpass
+  VANTREXO_DRIVE          otherwise, the folder that stands for the drive: the data
+                          files are $VANTREXO_DRIVE/VantrexoSistemica/ORV/Arquivos/*.VRX
                           (default /)
   VANTREXO_USUARIO        the operator's user name (default: the login name)
-  VANTREXO_ENGINE_STATS   when set, what the checkpoints cost goes to standard
-                          error at the end
+  VANTREXO_ENGINE_STATS   when set, what the file engine cost goes to standard
+                          error at the end (checkpoints; on a database, round trips)
 
 Exit status:
   0  the form ended normally
@@ -88,13 +92,18 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::cerr << "dravel-script: unexpected argument \"" << shown(argv[help || version ? 2 : 1])
-              << "\": the script comes on standard input and the data folder from "
-                 "VANTREXO_DRIVE (see --help)"
+              << "\": the script comes on standard input and the data files from "
+                 "VANTREXO_DATABASE or VANTREXO_DRIVE (see --help)"
               << std::endl;
     return kExitUsage;
   }
   try {
-    vrx::SqliteFileStore store(vrx::drive_from_environment());
+    const vrx::StoreLocation location = vrx::StoreLocation::from_environment();
+    vrx::Result<std::unique_ptr<vrx::FileStore>> store = vrx::make_file_store(location);
+    if (!store.ok()) {
+      std::cerr << "dravel-script: VANTREXO_DATABASE: " << store.status().message() << std::endl;
+      return 1;
+    }
     vantrexo::SharedAreaRegistry& areas = vantrexo::SharedAreaRegistry::process();
     vantrexo::script::ScriptRuntime runtime(dravel::dravel_marks_description(), areas, std::cout,
                                             std::cerr);
@@ -102,14 +111,11 @@ int main(int argc, char** argv) {
     {
       // The program, and with it every data file it holds open, is gone
       // before the process ends, whatever stopped the run.
-      dravel::Program program(runtime, store, areas);
+      dravel::Program program(runtime, **store, areas);
       status = runtime.run(program.entry(), std::cin);
     }
     if (const char* stats = std::getenv("VANTREXO_ENGINE_STATS"); stats != nullptr && *stats) {
-      const vrx::CheckpointStatistics c = vrx::checkpoint_statistics();
-      std::cerr << "checkpoints " << c.checkpoints << " (" << c.failed << " failed), "
-                << c.pages_copied << " pages copied, " << c.seconds << " s; commits that waited "
-                << c.waits << ", " << c.wait_seconds << " s" << std::endl;
+      std::cerr << vrx::engine_statistics_in_words(location) << std::endl;
     }
     return status;
   } catch (const std::exception& e) {

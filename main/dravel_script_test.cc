@@ -82,18 +82,19 @@ class DravelScriptTest : public ::testing::Test {
   fs::path path(FileId file) const { return dravel::testing::path_under(drive_, file); }
 
   void load(FileId file, const std::vector<std::string>& records) {
-    const vrx::AdminResult result = dravel::testing::load_under(drive_, file, records);
-    ASSERT_TRUE(result.ok) << result.message;
+    const vrx::Status result = dravel::testing::load_under(drive_, file, records);
+    ASSERT_TRUE(result.ok()) << result.message();
   }
 
   // The primary keys of the records a file holds, in key order; and the file
   // must pass the engine's check.
   std::vector<std::string> keys(FileId file) const {
-    const vrx::FileDescription& d = dravel::describe(file);
-    std::vector<std::string> problems;
-    const vrx::AdminResult checked = vrx::check_file(path(file), d, problems);
-    EXPECT_TRUE(checked.ok) << checked.message;
-    EXPECT_THAT(problems, IsEmpty());
+    const vrx::Result<vrx::CheckReport> checked =
+        vrx::SqliteFileAdmin(drive_).check(dravel::describe(file));
+    EXPECT_TRUE(checked.ok()) << checked.status().message();
+    if (checked.ok()) {
+      EXPECT_THAT(checked->problems, IsEmpty());
+    }
     const auto found = dravel::testing::keys_under(drive_, file);
     EXPECT_TRUE(found.has_value()) << "cannot read " << path(file);
     return found.value_or(std::vector<std::string>{});

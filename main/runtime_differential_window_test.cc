@@ -150,8 +150,8 @@ class RuntimeDifferential : public ::testing::Test {
   void TearDown() override { qt::MessageBoxes::reset(); }
 
   void load(FileId file, const std::vector<std::string>& records) {
-    const vrx::AdminResult result = dravel::testing::load_under(template_.path(), file, records);
-    ASSERT_TRUE(result.ok) << result.message;
+    const vrx::Status result = dravel::testing::load_under(template_.path(), file, records);
+    ASSERT_TRUE(result.ok()) << result.message();
   }
 
   // A session's answers, lookups and held record, drawn from `random`.

@@ -16,6 +16,7 @@
 #include "data/catalogue.h"
 #include "data/record.h"
 #include "data/record_layouts.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 
 namespace dravel::testing {
@@ -55,13 +56,12 @@ inline std::filesystem::path path_under(const std::filesystem::path& drive, File
 }
 
 // Adds `records` to `file` under `drive`, in one transaction.
-inline vrx::AdminResult load_under(const std::filesystem::path& drive, FileId file,
-                                   const std::vector<std::string>& records) {
+inline vrx::Status load_under(const std::filesystem::path& drive, FileId file,
+                              const std::vector<std::string>& records) {
   std::string bytes;
   for (const auto& r : records) bytes += r;
   std::istringstream in(bytes);
-  std::size_t loaded = 0;
-  return vrx::load_records(path_under(drive, file), describe(file), in, loaded);
+  return vrx::SqliteFileAdmin(drive).load(describe(file), in).status();
 }
 
 // The primary keys of the records of `file` under `drive`, in key order,
@@ -70,7 +70,9 @@ inline std::optional<std::vector<std::string>> keys_under(const std::filesystem:
                                                           FileId file) {
   const vrx::FileDescription& d = describe(file);
   std::ostringstream out;
-  if (!vrx::dump_records(path_under(drive, file), d, 0, out).ok) return std::nullopt;
+  if (!vrx::SqliteFileAdmin(drive).dump(d, vrx::DumpOrder::by_key(0), out).ok()) {
+    return std::nullopt;
+  }
   const std::string bytes = out.str();
   std::vector<std::string> found;
   for (std::size_t at = 0; at + d.record_length <= bytes.size(); at += d.record_length) {

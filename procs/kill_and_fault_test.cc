@@ -12,6 +12,7 @@
 // engine (see platform/files/test_hooks.h). VANTREXO_SOAK=1 runs every
 // sweep over many more points (`make soak`).
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -195,9 +196,7 @@ class KillAndFault : public ::testing::Test {
       vrx::OpenResult opened = store.open(describe(f), open_mode(f));
       EXPECT_EQ(opened.status.code(), "00") << describe(f).name;
       if (opened.file) opened.file->close();
-      std::vector<std::string> problems;
-      EXPECT_TRUE(vrx::check_file(drive.path_of(f), describe(f), problems).ok)
-          << describe(f).name << ": " << (problems.empty() ? "" : problems[0]);
+      EXPECT_THAT(drive.check(f), ::testing::IsEmpty()) << describe(f).name;
       // No lock of the stopped run is left anywhere in the lock file.
       const fs::path lock_file = drive.path_of(f).string() + ".lck";
       const int fd = ::open(lock_file.c_str(), O_RDWR);
@@ -514,18 +513,18 @@ TEST_F(OtherPrograms, LockerAndWriterMeanwhile) {
             record = kind == 1 ? histval_record(code, seq) : histmov_record(code, seq);
           }
           std::istringstream in(record);
-          std::size_t loaded = 0;
           const auto began = std::chrono::steady_clock::now();
-          const vrx::AdminResult r = vrx::load_records(drive.path_of(f), describe(f), in, loaded);
+          const vrx::Status r =
+              vrx::SqliteFileAdmin(drive.root()).load(describe(f), in).status();
           const double ms =
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
                   .count();
-          if (r.ok) {
+          if (r.ok()) {
             std::ofstream(written_log, std::ios::app)
                 << static_cast<int>(f) << " " << record.substr(0, 21) << "\n";
             std::ofstream(latency_log, std::ios::app) << ms << "\n";
           } else {
-            std::ofstream(latency_log, std::ios::app) << "failed " << r.message << "\n";
+            std::ofstream(latency_log, std::ios::app) << "failed " << r.message() << "\n";
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         },

@@ -19,6 +19,7 @@
 #include "data/catalogue.h"
 #include "data/record.h"
 #include "data/record_layouts.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 
 namespace dravel::testing {
@@ -88,6 +89,7 @@ class TestDrive {
     std::string pattern = (parent / "dravel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    admin_ = std::make_unique<vrx::SqliteFileAdmin>(root_);
   }
   ~TestDrive() {
     std::error_code ignored;
@@ -103,17 +105,12 @@ class TestDrive {
 
   // Creates the file with these records (an empty file for none).
   void load(FileId file, const std::vector<std::string>& records) {
-    const std::filesystem::path path = path_of(file);
-    std::filesystem::create_directories(path.parent_path());
     std::string all;
     for (const auto& r : records) all += r;
     std::istringstream in(all);
-    std::size_t loaded = 0;
-    const vrx::AdminResult result = vrx::load_records(path, describe(file), in, loaded);
-    if (!result.ok) throw std::runtime_error("load " + describe(file).name + ": " + result.message);
-    if (records.empty() && !std::filesystem::exists(path)) {
-      const vrx::AdminResult created = vrx::create_file(path, describe(file));
-      if (!created.ok) throw std::runtime_error("create: " + created.message);
+    const vrx::Result<std::size_t> loaded = admin_->load(describe(file), in);
+    if (!loaded.ok()) {
+      throw std::runtime_error("load " + describe(file).name + ": " + loaded.status().message());
     }
   }
 
@@ -138,8 +135,10 @@ class TestDrive {
   // The records in the order of `key`.
   std::vector<std::string> dump(FileId file, std::size_t key = 0) const {
     std::ostringstream out;
-    const vrx::AdminResult result = vrx::dump_records(path_of(file), describe(file), key, out);
-    if (!result.ok) throw std::runtime_error("dump " + describe(file).name + ": " + result.message);
+    const vrx::Status result = admin_->dump(describe(file), vrx::DumpOrder::by_key(key), out);
+    if (!result.ok()) {
+      throw std::runtime_error("dump " + describe(file).name + ": " + result.message());
+    }
     const std::string all = out.str();
     const std::size_t length = describe(file).record_length;
     std::vector<std::string> records;
@@ -147,6 +146,12 @@ class TestDrive {
       records.push_back(all.substr(at, length));
     }
     return records;
+  }
+  // What a check of the file finds wrong with it (none when it is sound).
+  std::vector<std::string> check(FileId file) const {
+    const vrx::Result<vrx::CheckReport> report = admin_->check(describe(file));
+    if (!report.ok()) return {"cannot check: " + report.status().message()};
+    return report->problems;
   }
   // The first `width` characters of every record, in primary-key order.
   std::vector<std::string> keys(FileId file, std::size_t width) const {
@@ -157,6 +162,7 @@ class TestDrive {
 
  private:
   std::filesystem::path root_;
+  std::unique_ptr<vrx::SqliteFileAdmin> admin_;
 };
 
 // Another program of the system: holds the lock of one record by reading it

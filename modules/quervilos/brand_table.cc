@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "platform/files/sqlite_store.h"
 
 namespace quervilos {
 namespace {
@@ -49,8 +48,7 @@ std::string status_message(const vrx::FileStatus& status) {
   return "TABEMAR: " + std::string(what) + " (status " + std::string(code) + ")";
 }
 
-BrandList read_brands(const std::filesystem::path& drive) {
-  vrx::SqliteFileStore store(drive);
+BrandList read_brands(vrx::FileStore& store) {
   // A list takes no lock and tests none: a brand another program holds is
   // listed as the file holds it.
   vrx::OpenResult opened = store.open(tabemar_description(), vrx::OpenMode::browse);

@@ -7,7 +7,6 @@
 #ifndef MODULES_QUERVILOS_BRAND_TABLE_H_
 #define MODULES_QUERVILOS_BRAND_TABLE_H_
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,9 +30,8 @@ struct BrandList {
   std::string message;
 };
 
-// Reads TABEMAR under `drive` (the folder the catalogue's leading backslash
-// stands for).
-BrandList read_brands(const std::filesystem::path& drive);
+// Reads TABEMAR from `store`.
+BrandList read_brands(vrx::FileStore& store);
 
 // The message line's text for a failed operation on TABEMAR (UTF-8).
 std::string status_message(const vrx::FileStatus& status);

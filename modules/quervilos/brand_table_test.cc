@@ -23,7 +23,7 @@ std::vector<std::string> codes(const BrandList& list) {
 
 TEST(ReadBrands, EveryBrandInTheOrderOfItsDescriptionsBytes) {
   BrandDrive drive(sample_brands());
-  const BrandList list = read_brands(drive.path());
+  const BrandList list = read_brands(drive.store());
   EXPECT_EQ(list.message, "");
   EXPECT_THAT(codes(list), ElementsAre("C07", "X01", "A02", "A01", "Z99", "B10"));
   ASSERT_EQ(list.brands.size(), 6u);
@@ -42,7 +42,7 @@ TEST(ReadBrands, ABrandAnotherProgramHoldsLockedIsListedAllTheSame) {
     ASSERT_TRUE(probe.status.ok());
     std::string record = testing::tabemar_record(code, "");
     EXPECT_EQ(probe.file->read(record).code(), "99") << code;
-    const BrandList list = read_brands(drive.path());
+    const BrandList list = read_brands(drive.store());
     EXPECT_EQ(list.message, "") << code;
     EXPECT_THAT(codes(list), ElementsAre("C07", "X01", "A02", "A01", "Z99", "B10")) << code;
   }
@@ -50,7 +50,7 @@ TEST(ReadBrands, ABrandAnotherProgramHoldsLockedIsListedAllTheSame) {
 
 TEST(ReadBrands, AnEmptyTableIsAnEmptyListWithoutAMessage) {
   BrandDrive drive(std::vector<std::pair<std::string, std::string>>{});
-  const BrandList list = read_brands(drive.path());
+  const BrandList list = read_brands(drive.store());
   EXPECT_TRUE(list.brands.empty());
   EXPECT_EQ(list.message, "");
 }
@@ -73,7 +73,7 @@ TEST(ReadBrands, AMissingOrBadTableGivesItsStatusAndNoBrands) {
       std::filesystem::create_directories(drive.tabemar_path().parent_path());
       std::ofstream(drive.tabemar_path(), std::ios::binary) << c.bytes;
     }
-    const BrandList list = read_brands(drive.path());
+    const BrandList list = read_brands(drive.store());
     EXPECT_TRUE(list.brands.empty()) << c.what;
     EXPECT_THAT(list.message, HasSubstr("TABEMAR")) << c.what;
     EXPECT_THAT(list.message, HasSubstr(c.status)) << c.what;
@@ -82,8 +82,9 @@ TEST(ReadBrands, AMissingOrBadTableGivesItsStatusAndNoBrands) {
   BrandDrive other;
   vrx::FileDescription wrong = tabemar_description();
   wrong.record_length = 40;
-  ASSERT_TRUE(vrx::testing::load(other.tabemar_path(), wrong, {std::string(40, 'A')}).ok);
-  EXPECT_THAT(read_brands(other.path()).message, HasSubstr("status 39"));
+  vrx::SqliteFileAdmin admin(other.path());
+  ASSERT_TRUE(vrx::testing::load(admin, wrong, {std::string(40, 'A')}).ok());
+  EXPECT_THAT(read_brands(other.store()).message, HasSubstr("status 39"));
 }
 
 }  // namespace

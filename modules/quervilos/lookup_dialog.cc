@@ -35,7 +35,7 @@ bool picks(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 }  // namespace
 
 LookupDialog::LookupDialog(QWidget* parent, vantrexo::SharedAreaRegistry& areas,
-                           const std::filesystem::path& drive)
+                           vrx::FileStore& store)
     : QDialog(parent), link_(areas.attach(kLinkArea, kLinkSize)), model_(this) {
   setWindowTitle(QStringLiteral("Pesquisa de Marcas"));
   setModal(true);
@@ -80,7 +80,7 @@ LookupDialog::LookupDialog(QWidget* parent, vantrexo::SharedAreaRegistry& areas,
   } else {
     const std::string_view table(link_.data() + kTableOffset, kTableWidth);
     if (table == kBrandTable) {
-      BrandList read = read_brands(drive);
+      BrandList read = read_brands(store);
       table_message_ = QString::fromStdString(read.message);
       model_.set_brands(std::move(read.brands));
     } else {

@@ -13,10 +13,10 @@
 #define MODULES_QUERVILOS_LOOKUP_DIALOG_H_
 
 #include <QDialog>
-#include <filesystem>
 #include <span>
 
 #include "modules/quervilos/brand_list_model.h"
+#include "platform/files/indexed_file.h"
 
 class QLabel;
 class QLineEdit;
@@ -38,9 +38,9 @@ inline constexpr std::size_t kCodeWidth = 3;
 
 class LookupDialog : public QDialog {
  public:
-  // Reads LK-TABELA from the registry's L-LINK and the table under `drive`.
-  LookupDialog(QWidget* parent, vantrexo::SharedAreaRegistry& areas,
-               const std::filesystem::path& drive);
+  // Reads LK-TABELA from the registry's L-LINK, and the table from `store`
+  // (here, not later: the store may go once the dialog is made).
+  LookupDialog(QWidget* parent, vantrexo::SharedAreaRegistry& areas, vrx::FileStore& store);
 
   QLineEdit* filter_box() const { return filter_; }
   QTableView* list() const { return view_; }

@@ -57,7 +57,7 @@ class LookupDialogTest : public ::testing::Test {
 
   // The dialog shown, as the module shows it.
   std::unique_ptr<LookupDialog> open() {
-    auto dialog = std::make_unique<LookupDialog>(nullptr, link_.areas(), drive_.path());
+    auto dialog = std::make_unique<LookupDialog>(nullptr, link_.areas(), drive_.store());
     dialog->show();
     EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
     return dialog;
@@ -104,7 +104,7 @@ TEST_F(LookupDialogTest, TheKeysMoveInTheListWhileTheFilterKeepsTheFocus) {
   };
   for (const Case& c : cases) {
     Link link("MAR", "XYZ");
-    LookupDialog d(nullptr, link.areas(), drive_.path());
+    LookupDialog d(nullptr, link.areas(), drive_.store());
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
     for (Qt::Key k : c.keys) QTest::keyClick(d.filter_box(), k);
@@ -169,7 +169,7 @@ TEST(LookupDialog, AnotherTableOrABadTableShowsAnEmptyListAndSaysWhy) {
   testing::BrandDrive without_table;
   struct Case {
     std::string_view table;
-    const testing::BrandDrive* drive;
+    testing::BrandDrive* drive;
     std::string says;
   };
   const Case cases[] = {
@@ -179,7 +179,7 @@ TEST(LookupDialog, AnotherTableOrABadTableShowsAnEmptyListAndSaysWhy) {
   };
   for (const Case& c : cases) {
     Link link(c.table, "XYZ");
-    LookupDialog d(nullptr, link.areas(), c.drive->path());
+    LookupDialog d(nullptr, link.areas(), c.drive->store());
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
     EXPECT_EQ(d.model().rowCount(), 0);

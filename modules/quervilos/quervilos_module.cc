@@ -1,6 +1,8 @@
 // The module "999999-Quervilos": the system's lookup component. Its one form,
 // "99-Qrv_Tabelas", is the modal lookup list; it runs on the process's Qt
-// application and reaches L-LINK through the process's shared-area registry.
+// application and reaches L-LINK through the process's shared-area registry;
+// it reads TABEMAR where the environment names the data files
+// (platform/files/store_location.h), as the program calling it does.
 #include <QApplication>
 #include <QWidget>
 #include <cstdio>
@@ -8,11 +10,12 @@
 #include <memory>
 
 #include "modules/quervilos/lookup_dialog.h"
-#include "platform/files/sqlite_store.h"
+#include "platform/files/store_location.h"
 #include "platform/modules/module_interface.h"
 #include "platform/shared_areas.h"
 
 struct VantrexoForm {
+  std::unique_ptr<vrx::FileStore> store;
   std::unique_ptr<quervilos::LookupDialog> dialog;
 };
 
@@ -30,10 +33,18 @@ VantrexoForm* create(void* parent, VantrexoMessage* message) {
     return nullptr;
   }
   try {
+    // The data files where the environment names them, as for the program
+    // that calls the lookup.
+    vrx::Result<std::unique_ptr<vrx::FileStore>> store =
+        vrx::make_file_store(vrx::StoreLocation::from_environment());
+    if (!store.ok()) {
+      say(message, ("VANTREXO_DATABASE: " + store.status().message()).c_str());
+      return nullptr;
+    }
     auto form = std::make_unique<VantrexoForm>();
+    form->store = std::move(store).value();
     form->dialog = std::make_unique<quervilos::LookupDialog>(
-        static_cast<QWidget*>(parent), vantrexo::SharedAreaRegistry::process(),
-        vrx::drive_from_environment());
+        static_cast<QWidget*>(parent), vantrexo::SharedAreaRegistry::process(), *form->store);
     return form.release();
   } catch (const std::exception& e) {
     say(message, e.what());

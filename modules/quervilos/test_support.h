@@ -17,6 +17,7 @@
 
 #include "modules/quervilos/brand_table.h"
 #include "platform/files/engine_test_support.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 #include "platform/text/cp1252.h"
 
@@ -50,20 +51,23 @@ class BrandDrive {
     std::vector<std::string> records;
     for (const auto& [code, description] : brands)
       records.push_back(tabemar_record(code, description));
-    const vrx::AdminResult loaded =
-        vrx::testing::load(tabemar_path(), tabemar_description(), records);
-    if (!loaded.ok) throw std::runtime_error(loaded.message);
+    vrx::SqliteFileAdmin admin(folder_.path());
+    const vrx::Status loaded = vrx::testing::load(admin, tabemar_description(), records);
+    if (!loaded.ok()) throw std::runtime_error(loaded.message());
   }
   // A drive without TABEMAR.
   BrandDrive() = default;
 
   const std::filesystem::path& path() const { return folder_.path(); }
+  // The files under the drive.
+  vrx::FileStore& store() { return store_; }
   std::filesystem::path tabemar_path() const {
     return vrx::map_catalogue_path(tabemar_description().catalogue_path, folder_.path());
   }
 
  private:
   vrx::testing::ScratchFolder folder_;
+  vrx::SqliteFileStore store_{folder_.path()};
 };
 
 // `vrx lock FILE KEY` in a process of its own (TABEMAR and a brand's code

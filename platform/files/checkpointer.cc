@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/files/sqlite_database.h"
+#include "platform/files/sqlite_connection.h"
 
 namespace vrx::sqlite_detail {
 

@@ -45,8 +45,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/files/sqlite_database.h"
-#include "platform/files/sqlite_store.h"
+#include "platform/files/sqlite_commit_watch.h"
+#include "platform/files/sqlite_connection.h"
+#include "platform/files/sqlite_statistics.h"
 
 namespace vrx::sqlite_detail {
 

@@ -60,7 +60,8 @@ TEST(Checkpoints, KeepTheLogBoundedAndLeaveEverythingInTheFileAtClose) {
   const FileDescription& d = kLogFile;
   const std::vector<std::string> records = log_file_records(3000);
   const std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive.path());
-  ASSERT_TRUE(testing::load(path, d, records).ok);
+  SqliteFileAdmin admin(drive.path());
+  ASSERT_TRUE(testing::load(admin, d, records).ok());
   const std::filesystem::path wal = path.string() + "-wal";
 
   const CheckpointStatistics before = checkpoint_statistics();
@@ -86,7 +87,7 @@ TEST(Checkpoints, KeepTheLogBoundedAndLeaveEverythingInTheFileAtClose) {
       << "the last connection to close made no final checkpoint";
   std::string expected;
   for (int i = 1; i < 3000; i += 2) expected += records[static_cast<std::size_t>(i)];
-  EXPECT_EQ(testing::dump(path, d, 0), expected);
+  EXPECT_EQ(testing::dump(admin, d, 0), expected);
 }
 
 // A read transaction in another process keeps the log from being copied
@@ -106,7 +107,8 @@ TEST(Checkpoints, AReaderInAnotherProgramNeverStallsTheWriter) {
     SCOPED_TRACE(beside_a_reader ? "beside a reader" : "alone");
     testing::ScratchFolder drive;
     const std::filesystem::path path = map_catalogue_path(kLogFile.catalogue_path, drive.path());
-    ASSERT_TRUE(testing::load(path, kLogFile, records).ok);
+    SqliteFileAdmin admin(drive.path());
+    ASSERT_TRUE(testing::load(admin, kLogFile, records).ok());
     const std::filesystem::path wal = path.string() + "-wal";
     std::optional<testing::ShellReader> reader;
     if (beside_a_reader && !reader.emplace(path).reading()) {
@@ -144,7 +146,7 @@ TEST(Checkpoints, AReaderInAnotherProgramNeverStallsTheWriter) {
     ASSERT_TRUE(opened.file->close().ok());
     std::string expected;
     for (int i = 1; i < kBesideTheReader; i += 2) expected += records[static_cast<std::size_t>(i)];
-    EXPECT_EQ(testing::dump(path, kLogFile, 0), expected);
+    EXPECT_EQ(testing::dump(admin, kLogFile, 0), expected);
   }
   std::printf("%d deletions, each committed: %.2f s alone, %.2f s beside a reader\n",
               kBesideTheReader / 2, seconds[0], seconds[1]);

@@ -56,8 +56,9 @@ void damage_index_entry(const std::filesystem::path& path, const std::string& in
 TEST(DamagedFile, AnIndexOutOfOrderGivesStatus30InsteadOfRecordsAgain) {
   testing::ScratchFolder drive;
   const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
+  SqliteFileAdmin admin(drive.path());
   ASSERT_TRUE(
-      testing::load(path, kFile, {"AAd1x.", "BBb2y.", "CCe3x.", "DDa4z.", "EEc5y.", "FFf6x."}).ok);
+      testing::load(admin, kFile, {"AAd1x.", "BBb2y.", "CCe3x.", "DDa4z.", "EEc5y.", "FFf6x."}).ok());
   // Record 3's entry "e3" becomes the lowest key, between "d1" and "f6".
   damage_index_entry(path, "records_k1", "e3", std::string(2, '\0'));
 
@@ -90,9 +91,10 @@ TEST(DamagedFile, AnIndexEntryWithoutItsRecordGivesStatus30) {
     SCOPED_TRACE("key " + std::to_string(c.key) + ", record " + c.primary);
     testing::ScratchFolder drive;
     const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
+    SqliteFileAdmin admin(drive.path());
     ASSERT_TRUE(
-        testing::load(path, kFile, {"AAd1x.", "BBb2y.", "CCe3x.", "DDa4z.", "EEc5y.", "FFf6x."})
-            .ok);
+        testing::load(admin, kFile, {"AAd1x.", "BBb2y.", "CCe3x.", "DDa4z.", "EEc5y.", "FFf6x."})
+            .ok());
     ASSERT_EQ(testing::orphan_index_entry(path, c.key, c.primary), "");
 
     for (OpenMode mode : {OpenMode::input, OpenMode::input_output}) {
@@ -153,7 +155,8 @@ TEST(DamagedFile, NoRecordThatAnotherProgramDeletedIsTakenForDamage) {
     SCOPED_TRACE(journal);
     testing::ScratchFolder drive;
     const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
-    ASSERT_TRUE(testing::load(path, kFile, {"AAd1x.", "BBb2y.", "CCe3x."}).ok);
+    SqliteFileAdmin admin(drive.path());
+    ASSERT_TRUE(testing::load(admin, kFile, {"AAd1x.", "BBb2y.", "CCe3x."}).ok());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, (std::string("PRAGMA journal_mode = ") + journal).c_str(), nullptr,
@@ -198,7 +201,8 @@ std::set<std::string> ours_beside(const std::filesystem::path& path) {
 TEST(DamagedFile, AFailedOpenLeavesNoLockFileBehind) {
   testing::ScratchFolder drive;
   const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
-  ASSERT_TRUE(testing::load(path, kFile, {"AAd1x."}).ok);
+  SqliteFileAdmin admin(drive.path());
+  ASSERT_TRUE(testing::load(admin, kFile, {"AAd1x."}).ok());
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE records RENAME TO outros", nullptr, nullptr, nullptr),
@@ -229,7 +233,8 @@ std::size_t open_descriptors() {
 TEST(DamagedFile, AFileOutOfWalModeIsReadAndLeavesNothingOpen) {
   testing::ScratchFolder drive;
   const std::filesystem::path path = map_catalogue_path(kFile.catalogue_path, drive.path());
-  ASSERT_TRUE(testing::load(path, kFile, {"AAd1x.", "BBb2y.", "CCe3x."}).ok);
+  SqliteFileAdmin admin(drive.path());
+  ASSERT_TRUE(testing::load(admin, kFile, {"AAd1x.", "BBb2y.", "CCe3x."}).ok());
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -1,5 +1,6 @@
-// Helpers for the engine's tests: a scratch folder per test, and records
-// built from key values. Test-only; not part of the engine library.
+// Helpers for the engine's tests: a scratch folder per test, records built
+// from key values, and the administrative operations as the tests use them.
+// Test-only; not part of the engine library.
 #ifndef PLATFORM_FILES_ENGINE_TEST_SUPPORT_H_
 #define PLATFORM_FILES_ENGINE_TEST_SUPPORT_H_
 
@@ -21,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/file_admin.h"
 #include "platform/files/indexed_file.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 
 namespace vrx {
@@ -92,18 +95,23 @@ inline std::string concatenate(const std::vector<std::string>& records) {
   return all;
 }
 
-inline AdminResult load(const std::filesystem::path& path, const FileDescription& d,
-                        const std::vector<std::string>& records) {
+inline Status load(FileAdmin& admin, const FileDescription& d,
+                   const std::vector<std::string>& records) {
   std::istringstream in(concatenate(records));
-  std::size_t loaded = 0;
-  return load_records(path, d, in, loaded);
+  return admin.load(d, in).status();
 }
 
-inline std::string dump(const std::filesystem::path& path, const FileDescription& d,
-                        std::size_t key) {
+inline std::string dump(FileAdmin& admin, const FileDescription& d, std::size_t key) {
   std::ostringstream out;
-  AdminResult result = dump_records(path, d, key, out);
-  return result.ok ? out.str() : "dump failed: " + result.message;
+  Status result = admin.dump(d, DumpOrder::by_key(key), out);
+  return result.ok() ? out.str() : "dump failed: " + result.message();
+}
+
+// The check's problems, "cannot check: ..." when it could not be made.
+inline std::vector<std::string> check_problems(FileAdmin& admin, const FileDescription& d) {
+  Result<CheckReport> report = admin.check(d);
+  if (!report.ok()) return {"cannot check: " + report.status().message()};
+  return report->problems;
 }
 
 inline std::string file_bytes(const std::filesystem::path& path) {

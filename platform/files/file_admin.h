@@ -51,6 +51,8 @@ struct FileFigures {
   // another page or block than it, or the one after): reading or deleting a
   // key's records then costs a page for each such record.
   std::uint64_t apart_in_key_order = 0;
+  // What lying apart is measured by, in words ("6 records a page").
+  std::string apart_measure;
   // How the backend stores the file, in words, one line each ("table
   // 8.0 MB, indexes 2.1 MB", "12 dead rows; last vacuum never", ...).
   std::vector<std::string> storage;
@@ -73,9 +75,23 @@ struct RebuildReport {
   std::uintmax_t old_bytes = 0;  // everything the file took before, and after
   std::uintmax_t new_bytes = 0;
   bool in_key_order = false;
+  // In key order, the records were given new lock numbers, after every
+  // number the file has given (the SQLite files); otherwise each kept its own.
+  bool renumbered = false;
   // The backend's own figures in words ("page size 4096 -> 2048"); may be empty.
   std::string detail;
 };
+
+// Past this share of its records lying apart from their predecessor in key
+// order, a file is worth rebuilding in key order. A file written key by key
+// has none apart, but where records were deleted between two keys (after a
+// brand's deletion, one for each of its products: 0.1% of the movements);
+// one whose histories were written day by day has nearly all of them apart.
+inline constexpr double kWorthRebuildingShare = 0.25;
+
+// Adds to `figures` the advice its records' order calls for: the rebuild
+// in key order, past kWorthRebuildingShare.
+void advise_on_key_order(const FileDescription& description, FileFigures& figures);
 
 class FileAdmin {
  public:
@@ -83,6 +99,16 @@ class FileAdmin {
 
   // Creates an empty file. already_exists when there is one.
   virtual Status create(const FileDescription& description) = 0;
+
+  // Whether the file is there, sound or not.
+  virtual Result<bool> exists(const FileDescription& description) = 0;
+
+  // Removes the file and its records (not_found when there is none). On a
+  // server, refused (in_use) while another program has the file open or
+  // holds a lock in it; the SQLite files are removed from their folder all
+  // the same (a program that has one open goes on with the removed file),
+  // and their lock files stay, for the locks other programs may hold.
+  virtual Status remove(const FileDescription& description) = 0;
 
   // Adds the fixed-length records read from `in` (concatenated, no
   // separators) in one transaction, creating the file when absent. A short

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/files/sqlite_database.h"
+#include "platform/files/sqlite_layout.h"
 #include "platform/files/sqlite_file_layer.h"
 
 namespace vrx::sqlite_detail {

@@ -18,9 +18,6 @@ using pg::Params;
 using pg::PgConnection;
 using pg::PgResult;
 
-// Past this share of records apart from their predecessor in key order, a
-// table is worth clustering in key order (as for the SQLite files).
-constexpr double kWorthRebuildingShare = 0.25;
 // Records a load hands to COPY at a time.
 constexpr std::size_t kLoadChunkBytes = 256 * 1024;
 // Rows a check reports one by one; past them it counts.
@@ -238,6 +235,31 @@ class RecordSource {
   std::string short_record_;
 };
 
+// Takes the file for this session alone, or says why not: every handle
+// holds the file-open lock shared, so taking it exclusive fails while any
+// program has the file open; then opens wait for it (and give "99" after
+// lock_timeout). Another program's record lock is refused as well.
+Status take_to_ourselves(Session& session, const Table& table, const std::string& doing) {
+  const std::string oid = std::to_string(static_cast<std::uint32_t>(table.oid)) + "::oid";
+  Result<PgResult> alone = session.run(
+      "SELECT pg_try_advisory_lock(" + oid + "::int4, " + std::to_string(pg::kFileOpenLock) + ")",
+      doing);
+  if (!alone.ok()) return alone.status();
+  if (alone->bytes(0, 0) != "t") {
+    return Status::in_use("in use by another program (the file is open there); nothing was changed");
+  }
+  Result<PgResult> held = session.run(
+      "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = (SELECT oid FROM "
+      "pg_database WHERE datname = current_database()) AND classid = " + oid +
+          " AND objsubid = 2 AND pid <> pg_backend_pid()",
+      doing);
+  if (!held.ok()) return held.status();
+  if (number(held->bytes(0, 0)) != 0) {
+    return Status::in_use("a record is locked by another program; nothing was changed");
+  }
+  return Status();
+}
+
 Status duplicate_at(std::int64_t record, std::size_t key) {
   return Status::duplicate_key("record " + std::to_string(record) +
                                ": a record with the same key exists already (key " +
@@ -300,6 +322,35 @@ Status PgFileAdmin::create(const FileDescription& description) {
     return r.status();
   }
   return transaction.commit();
+}
+
+Result<bool> PgFileAdmin::exists(const FileDescription& description) {
+  if (Status ok = valid(description); !ok.ok()) return ok;
+  Result<std::unique_ptr<PgConnection>> connection = connect();
+  if (!connection.ok()) return connection.status();
+  Session session(std::move(connection).value(), options_.wait_timeout);
+  Result<Table> there = find_table(session, description);
+  if (there.ok()) return true;
+  if (there.status().code() == Status::Code::not_found) return false;
+  return there.status();
+}
+
+Status PgFileAdmin::remove(const FileDescription& description) {
+  if (Status ok = valid(description); !ok.ok()) return ok;
+  Result<std::unique_ptr<PgConnection>> connection = connect();
+  if (!connection.ok()) return connection.status();
+  Session session(std::move(connection).value(), options_.wait_timeout);
+  Result<Table> table = find_table(session, description);
+  if (!table.ok()) return table.status();
+  // Never a table that is no indexed file at all: it is somebody else's.
+  if (!table->ordinary || !pg::describes_an_indexed_file(table->comment)) {
+    return Status::mismatch("table " + table->name +
+                            " is not an indexed file's; nothing was changed");
+  }
+  const std::string doing = "cannot remove table " + table->name;
+  if (Status alone = take_to_ourselves(session, *table, doing); !alone.ok()) return alone;
+  Result<PgResult> dropped = session.run("DROP TABLE " + table->quoted, doing);
+  return dropped.status();
 }
 
 Result<std::size_t> PgFileAdmin::load(const FileDescription& description, std::istream& in,
@@ -597,11 +648,8 @@ Result<FileFigures> PgFileAdmin::statistics(const FileDescription& description) 
                       megabytes(number(figures->bytes(0, 3))));
   f.storage.push_back(std::string(figures->bytes(0, 4)) + " dead rows; last vacuum " +
                       std::string(figures->bytes(0, 5)));
-  if (f.records != 0 &&
-      static_cast<double>(f.apart_in_key_order) > kWorthRebuildingShare * static_cast<double>(f.records)) {
-    f.advice.push_back("`vrx rebuild " + description.name +
-                       " --key-order` can put a key's records together again");
-  }
+  f.apart_measure = "by heap block";
+  advise_on_key_order(description, f);
   return f;
 }
 
@@ -619,25 +667,7 @@ Result<RebuildReport> PgFileAdmin::rebuild(const FileDescription& description,
   const std::string doing = "cannot rebuild table " + table->name;
   const std::string oid = std::to_string(static_cast<std::uint32_t>(table->oid)) + "::oid";
 
-  // The file to ourselves: every handle holds the file-open lock shared, so
-  // taking it exclusive fails while any program has the file open; then
-  // opens wait for it (and give "99" after lock_timeout).
-  Result<PgResult> alone = session.run(
-      "SELECT pg_try_advisory_lock(" + oid + "::int4, " + std::to_string(pg::kFileOpenLock) + ")",
-      doing);
-  if (!alone.ok()) return alone.status();
-  if (alone->bytes(0, 0) != "t") {
-    return Status::in_use("in use by another program (the file is open there); nothing was changed");
-  }
-  Result<PgResult> held = session.run(
-      "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = (SELECT oid FROM "
-      "pg_database WHERE datname = current_database()) AND classid = " + oid +
-          " AND objsubid = 2 AND pid <> pg_backend_pid()",
-      doing);
-  if (!held.ok()) return held.status();
-  if (number(held->bytes(0, 0)) != 0) {
-    return Status::in_use("a record is locked by another program; nothing was changed");
-  }
+  if (Status alone = take_to_ourselves(session, *table, doing); !alone.ok()) return alone;
   RebuildReport report;
   report.in_key_order = request.in_key_order;
   Result<PgResult> before =

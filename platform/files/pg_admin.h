@@ -14,6 +14,7 @@
 //    (otherwise a note says it was not checked).
 //  - statistics: records, sizes, dead rows, the last vacuum, and records
 //    lying apart from key order by heap block.
+//  - remove: DROP TABLE, of a table of ours only, refused as a rebuild is.
 //  - rebuild: VACUUM FULL, or CLUSTER on key 0 for key order; both keep
 //    seq, so nothing is renumbered. Refused while another program has the
 //    file open (it holds the file-open lock) or holds a record lock in it.
@@ -49,6 +50,8 @@ class PgFileAdmin : public FileAdmin {
                                                      PgAdminOptions options = {});
 
   Status create(const FileDescription& description) override;
+  Result<bool> exists(const FileDescription& description) override;
+  Status remove(const FileDescription& description) override;
   Result<std::size_t> load(const FileDescription& description, std::istream& in,
                            const LoadProgress& progress = {}) override;
   Status dump(const FileDescription& description, DumpOrder order, std::ostream& out) override;

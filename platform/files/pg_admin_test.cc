@@ -1,6 +1,7 @@
-// The administrative operations on a PostgreSQL database: what a load
-// refuses and how it names the record, dumps in each order, what a check
-// finds, the figures, and the rebuild with what it keeps and refuses.
+// What only the administrative operations on a PostgreSQL database do: what
+// a check finds in a table changed by hand, a dump of rows that are not
+// sound, the figures, the rebuild with what it keeps and refuses, and what a
+// removal refuses. (What both backends do alike: file_admin_test.cc.)
 #include "platform/files/pg_admin.h"
 
 #include <gmock/gmock.h>
@@ -47,84 +48,6 @@ class PostgresAdmin : public ::testing::Test {
   std::unique_ptr<testing::TestDatabase> db_;
   std::unique_ptr<PgFileAdmin> admin_;
 };
-
-TEST_F(PostgresAdmin, LoadedRecordsDumpInKeyOrWriteOrder) {
-  const std::vector<std::string> records = {record("B1", "G2", "u1"), record("A1", "G1", "u2"),
-                                            record("C1", "G1", "u3"), record("A2", "G2", "u0")};
-  Result<std::size_t> loaded = load(records);
-  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
-  EXPECT_EQ(*loaded, 4u);
-  EXPECT_EQ(dump(DumpOrder::by_key(0)),
-            testing::concatenate({records[1], records[3], records[0], records[2]}));
-  // Equal alternate keys in write order.
-  EXPECT_EQ(dump(DumpOrder::by_key(1)),
-            testing::concatenate({records[1], records[2], records[0], records[3]}));
-  EXPECT_EQ(dump(DumpOrder::as_written()), testing::concatenate(records));
-
-  // A dump in write order, loaded into a new table, dumps the same: the
-  // order of equal alternate keys comes through.
-  db_->execute("DROP TABLE itens");
-  ASSERT_TRUE(load(records).ok());
-  EXPECT_EQ(dump(DumpOrder::by_key(1)),
-            testing::concatenate({records[1], records[2], records[0], records[3]}));
-  EXPECT_THAT(dump(DumpOrder::by_key(3)), HasSubstr("no key 3"));
-}
-
-// A load is all or nothing, and a refusal names the record as a load
-// checking each record in turn would have met it.
-TEST_F(PostgresAdmin, ALoadIsRefusedWholeNamingTheRecord) {
-  const std::string a = record("A1", "G1", "u1"), b = record("B1", "G1", "u2");
-  struct Case {
-    const char* what;
-    std::vector<std::string> first;  // loaded before, when not empty
-    std::string bytes;
-    Status::Code code;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"a short final record", {}, a + b + "C1G", Status::Code::invalid_argument,
-       "record 3 is short: 3 bytes of 8"},
-      {"a repeated key before a short final record", {}, a + b + a + "C1G",
-       Status::Code::duplicate_key, "record 3: a record with the same key exists already"},
-      {"a repeated primary key", {}, a + b + record("A1", "G9", "u9"),
-       Status::Code::duplicate_key, "record 3: a record with the same key exists already"},
-      {"a repeated unique alternate key before a repeated primary key", {},
-       a + b + record("C1", "G1", "u1") + record("A1", "G9", "u9"), Status::Code::duplicate_key,
-       "record 3:"},
-      {"a key the table has", {a}, b + record("A1", "G2", "u7"), Status::Code::duplicate_key,
-       "record 2: a record with the same key exists already"},
-      {"a short record into the table", {a}, b + "xx", Status::Code::invalid_argument,
-       "record 2 is short"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    db_->execute("DROP TABLE IF EXISTS itens");
-    if (!c.first.empty()) {
-      ASSERT_TRUE(load(c.first).ok());
-    }
-    std::istringstream in(c.bytes);
-    Result<std::size_t> loaded = admin_->load(kFile, in);
-    ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.status().code(), c.code);
-    EXPECT_THAT(loaded.status().message(), HasSubstr(c.message));
-    if (c.first.empty()) {
-      EXPECT_FALSE(table_exists());  // not even the table
-    } else {
-      EXPECT_EQ(dump(DumpOrder::as_written()), testing::concatenate(c.first));
-    }
-  }
-}
-
-TEST_F(PostgresAdmin, CreateMakesAnEmptyTableOnce) {
-  ASSERT_TRUE(admin_->create(kFile).ok());
-  EXPECT_EQ(admin_->create(kFile).code(), Status::Code::already_exists);
-  EXPECT_EQ(dump(DumpOrder::by_key(0)), "");
-  OpenResult opened = db_->store()->open(kFile, OpenMode::input_output);
-  EXPECT_TRUE(opened.status.ok());
-  FileDescription bad = kFile;
-  bad.keys[0].duplicates = true;
-  EXPECT_EQ(admin_->create(bad).code(), Status::Code::invalid_argument);
-}
 
 TEST_F(PostgresAdmin, CheckFindsWhatIsWrongWithATable) {
   ASSERT_TRUE(load({record("A1", "G1", "u1"), record("B1", "G1", "u2")}).ok());
@@ -204,7 +127,7 @@ TEST_F(PostgresAdmin, FiguresAndTheRebuildInKeyOrder) {
   EXPECT_TRUE(admin_->rebuild(wide, {}).ok());  // VACUUM FULL
 }
 
-TEST_F(PostgresAdmin, ARebuildIsRefusedWhileAnotherProgramUsesTheFile) {
+TEST_F(PostgresAdmin, ARebuildOrARemovalIsRefusedWhileAnotherProgramUsesTheFile) {
   ASSERT_TRUE(load({record("A1", "G1", "u1")}).ok());
   {
     auto open = db_->store()->open(kFile, OpenMode::input);
@@ -212,6 +135,8 @@ TEST_F(PostgresAdmin, ARebuildIsRefusedWhileAnotherProgramUsesTheFile) {
     Result<RebuildReport> refused = admin_->rebuild(kFile, {});
     EXPECT_EQ(refused.status().code(), Status::Code::in_use);
     EXPECT_THAT(refused.status().message(), HasSubstr("nothing was changed"));
+    EXPECT_EQ(admin_->remove(kFile).code(), Status::Code::in_use);
+    EXPECT_TRUE(table_exists());
   }
   {
     // A record lock without the file open (a session of its own).
@@ -233,6 +158,12 @@ TEST_F(PostgresAdmin, ARebuildIsRefusedWhileAnotherProgramUsesTheFile) {
   RebuildRequest paged;
   paged.page_size = 2048;
   EXPECT_EQ(admin_->rebuild(kFile, paged).status().code(), Status::Code::not_supported);
+
+  // A table that is no indexed file's is never removed.
+  db_->execute("CREATE TABLE paramet (x int)");
+  EXPECT_EQ(admin_->remove(testing::describe("\\D\\PARAMET.VRX", 1, {{0, 1, false}})).code(),
+            Status::Code::mismatch);
+  EXPECT_EQ(db_->value("SELECT to_regclass('paramet') IS NOT NULL"), "t");
 }
 
 }  // namespace

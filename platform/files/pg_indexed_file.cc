@@ -8,6 +8,7 @@
 #include "platform/files/file_description.h"
 #include "platform/files/pg_status_mapping.h"
 #include "platform/files/pg_table.h"
+#include "platform/files/test_hooks.h"
 
 namespace vrx::pg {
 namespace {
@@ -275,6 +276,7 @@ void PgIndexedFile::add_pending(std::int64_t seq) {
 // --- Read by key ---
 
 FileStatus PgIndexedFile::read(RecordArea area) {
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!open_) return FileStatus::not_open();
   if (area.size() != description_.record_length) return FileStatus::damaged();
   return guarded([&] { return read_once(area); });
@@ -342,6 +344,7 @@ PgIndexedFile::Attempt PgIndexedFile::claim_record(const std::string& primary, s
 // --- Start ---
 
 FileStatus PgIndexedFile::start(std::size_t key, ConstRecordArea area) {
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!open_) return FileStatus::not_open();
   if (area.size() != description_.record_length) return FileStatus::damaged();
   position_.valid = false;
@@ -371,6 +374,7 @@ PgIndexedFile::Attempt PgIndexedFile::start_once(std::size_t key, ConstRecordAre
 // --- Read next ---
 
 FileStatus PgIndexedFile::read_next(RecordArea area) {
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!open_) return FileStatus::not_open();
   if (area.size() != description_.record_length) return FileStatus::damaged();
   if (!position_.valid) {
@@ -461,6 +465,7 @@ PgIndexedFile::Attempt PgIndexedFile::read_next_once(RecordArea area) {
 // --- Unlock ---
 
 FileStatus PgIndexedFile::unlock() {
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!open_) return FileStatus::not_open();
   if (read_lock_) releasing_.push_back(*std::exchange(read_lock_, std::nullopt));
   if (releasing_.empty()) return FileStatus::success();
@@ -478,6 +483,7 @@ FileStatus PgIndexedFile::unlock() {
 // --- Delete ---
 
 FileStatus PgIndexedFile::remove(ConstRecordArea area) {
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!open_ || !updating()) return FileStatus::not_open_for_update();
   if (area.size() != description_.record_length) return FileStatus::damaged();
   return guarded([&] { return remove_once(area); });
@@ -529,6 +535,7 @@ PgIndexedFile::Attempt PgIndexedFile::remove_once(ConstRecordArea area) {
 // --- Commit, rollback, close ---
 
 FileStatus PgIndexedFile::commit() {
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!open_) return FileStatus::not_open();
   if (pending_.empty() && releasing_.empty() && (!connection_ || !connection_->owes_answers())) {
     return FileStatus::success();
@@ -566,6 +573,7 @@ PgIndexedFile::Attempt PgIndexedFile::commit_once() {
 }
 
 FileStatus PgIndexedFile::rollback() {
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!open_) return FileStatus::not_open();
   if (pending_.empty()) return FileStatus::success();
   if (!connection_) {
@@ -583,6 +591,7 @@ FileStatus PgIndexedFile::rollback() {
 }
 
 FileStatus PgIndexedFile::close() {
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!open_) return FileStatus::not_open_to_close();
   FileStatus status;
   if (connection_) {

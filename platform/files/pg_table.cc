@@ -36,9 +36,17 @@ std::string key_order(const FileDescription& description, std::size_t key) {
   return description.keys[key].duplicates ? key_column(key) + ", seq" : key_column(key);
 }
 
+namespace {
+constexpr std::string_view kCommentPrefix = "vrx indexed table ";
+}  // namespace
+
 std::string table_comment(const FileDescription& description) {
-  return "vrx indexed table " + std::to_string(kTableFormatVersion) + "; " +
+  return std::string(kCommentPrefix) + std::to_string(kTableFormatVersion) + "; " +
          description_in_words(description);
+}
+
+bool describes_an_indexed_file(std::string_view comment) {
+  return comment.starts_with(kCommentPrefix);
 }
 
 std::string create_table_sql(const FileDescription& d) {

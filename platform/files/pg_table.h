@@ -50,6 +50,8 @@ std::string key_order(const FileDescription& description, std::size_t key);
 
 // The description as the table's comment keeps it.
 std::string table_comment(const FileDescription& description);
+// Whether a table's comment is that of an indexed file, of any description.
+bool describes_an_indexed_file(std::string_view comment);
 
 // The statements that make the table (without its indexes), then its
 // indexes: the primary key, key 0 and the alternate keys, in that order.

@@ -23,6 +23,7 @@
 
 #include "platform/files/engine_test_support.h"
 #include "platform/files/record_locks.h"
+#include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 
 namespace vrx {
@@ -93,6 +94,22 @@ struct Contents {
   friend bool operator==(const Contents&, const Contents&) = default;
 };
 
+// The administrative operations of the drive that a file of history_file()'s
+// shape at `path` lies under.
+SqliteFileAdmin admin_of(const std::filesystem::path& path) {
+  return SqliteFileAdmin(path.parent_path().parent_path());
+}
+
+// The rebuild of the file at `path`, `before_replace` called once its new
+// file is complete and synced.
+Result<RebuildReport> rebuild_file(const std::filesystem::path& path, const FileDescription& d,
+                                   const RebuildRequest& request,
+                                   std::function<void()> before_replace = {}) {
+  SqliteFileAdmin admin = admin_of(path);
+  admin.before_replacing(std::move(before_replace));
+  return admin.rebuild(d, request);
+}
+
 Contents contents_of(const std::filesystem::path& path, const FileDescription& d) {
   Contents c;
   {
@@ -104,7 +121,8 @@ Contents contents_of(const std::filesystem::path& path, const FileDescription& d
     c.description = peek.text("SELECT value FROM vrx_meta WHERE name = 'description'");
   }
   for (std::size_t key = 0; key < d.keys.size(); ++key) {
-    c.dumps.push_back(testing::dump(path, d, key));
+    SqliteFileAdmin admin = admin_of(path);
+    c.dumps.push_back(testing::dump(admin, d, key));
   }
   return c;
 }
@@ -114,24 +132,25 @@ std::int64_t page_size_of(const std::filesystem::path& path) {
 }
 
 bool sound(const std::filesystem::path& path, const FileDescription& d) {
-  std::vector<std::string> problems;
-  return check_file(path, d, problems).ok;
+  SqliteFileAdmin admin = admin_of(path);
+  return testing::check_problems(admin, d).empty();
 }
 
 // Rebuilds in a child process whose files may not grow beyond half the
 // file's present size (the disk fills up while the new file is written; the
 // limit stays in the child). True when the rebuild failed on that, as it must.
 bool fails_on_a_full_disk(const std::filesystem::path& path, const FileDescription& d,
-                          const RebuildOptions& options) {
+                          const RebuildRequest& request) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlim_t limit = std::filesystem::file_size(path) / 2;
     struct rlimit r = {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &r);
-    RebuildSummary summary;
-    const AdminResult result = rebuild_file(path, d, options, summary);
-    ::_exit(result.ok ? 1 : result.message.find("cannot write the new file") != std::string::npos ? 0 : 2);
+    const Result<RebuildReport> result = rebuild_file(path, d, request);
+    ::_exit(result.ok()                                                                ? 1
+            : result.status().message().find("cannot write the new file") != std::string::npos ? 0
+                                                                                             : 2);
   }
   int status = 0;
   return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -152,7 +171,7 @@ class Rebuild : public ::testing::Test {
       for (std::size_t b = 14; b < 64; ++b) record[b] = static_cast<char>((i + b) & 0xFF);
       records_.push_back(record);
     }
-    ASSERT_TRUE(testing::load(path_, d_, records_).ok);
+    ASSERT_TRUE(testing::load(admin_, d_, records_).ok());
     OpenResult opened = store_.open(d_, OpenMode::input_output);
     ASSERT_TRUE(opened.status.ok());
     for (std::size_t i : {records_.size() - 1, records_.size() - 2, std::size_t{10}, std::size_t{11}}) {
@@ -162,11 +181,10 @@ class Rebuild : public ::testing::Test {
     ASSERT_TRUE(opened.file->close().ok());
   }
 
-  AdminResult rebuild(std::size_t page_size, RebuildSummary* summary = nullptr) {
-    RebuildOptions options;
-    options.page_size = page_size;
-    RebuildSummary ignored;
-    return rebuild_file(path_, d_, options, summary != nullptr ? *summary : ignored);
+  Result<RebuildReport> rebuild(std::size_t page_size) {
+    RebuildRequest request;
+    request.page_size = page_size;
+    return admin_.rebuild(d_, request);
   }
 
   // The file is as it was: same contents, same page size, in WAL mode,
@@ -184,6 +202,7 @@ class Rebuild : public ::testing::Test {
   FileDescription d_ = history_file();
   std::filesystem::path path_ = map_catalogue_path(d_.catalogue_path, drive_.path());
   SqliteFileStore store_{drive_.path()};
+  SqliteFileAdmin admin_{drive_.path()};
   std::vector<std::string> records_;
 };
 
@@ -200,23 +219,24 @@ TEST(PageSize, ChosenAtCreationAndValidated) {
     const FileDescription same_file_default_size = d;
     d.page_size = c.asked;
     const std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive.path());
-    const AdminResult created = create_file(path, d);
+    SqliteFileAdmin admin(drive.path());
+    const Status created = admin.create(d);
     if (c.made == 0) {
-      EXPECT_FALSE(created.ok);
-      EXPECT_NE(created.message.find("page size " + std::to_string(c.asked) + " is not"),
+      EXPECT_EQ(created.code(), Status::Code::invalid_argument);
+      EXPECT_NE(created.message().find("page size " + std::to_string(c.asked) + " is not"),
                 std::string::npos)
-          << created.message;
+          << created.message();
       EXPECT_TRUE(testing::names_in(path.parent_path()).empty());
       continue;
     }
-    ASSERT_TRUE(created.ok) << created.message;
+    ASSERT_TRUE(created.ok()) << created.message();
     EXPECT_EQ(page_size_of(path), c.made);
     EXPECT_EQ(Peek(path).text("PRAGMA journal_mode"), "wal");
     // The page size is not part of what the file is: a description without
     // it (or with another) opens the file.
-    ASSERT_TRUE(testing::load(path, same_file_default_size,
+    ASSERT_TRUE(testing::load(admin, same_file_default_size,
                               {make_record(64, {{0, "00000001"}, {8, "G00001"}})})
-                    .ok);
+                    .ok());
     EXPECT_TRUE(SqliteFileStore(drive.path()).open(same_file_default_size, OpenMode::input).status.ok());
     EXPECT_TRUE(sound(path, same_file_default_size));
   }
@@ -237,10 +257,9 @@ TEST_F(Rebuild, KeepsEveryRecordItsSequenceNumberAndTheCounterAtEveryPageSize) {
   for (const Case c : {Case{1024, 1024}, Case{65536, 65536}, Case{512, 512}, Case{0, 512},
                        Case{4096, 4096}}) {
     SCOPED_TRACE(c.asked);
-    RebuildSummary summary;
     const std::int64_t old_page_size = page_size_of(path_);
-    const AdminResult rebuilt = rebuild(c.asked, &summary);
-    ASSERT_TRUE(rebuilt.ok) << rebuilt.message;
+    const Result<RebuildReport> rebuilt = rebuild(c.asked);
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.status().message();
     // Nothing beside it but the lock file: no new file, no log or index of
     // the old one.
     EXPECT_EQ(testing::names_in(path_.parent_path()),
@@ -249,10 +268,11 @@ TEST_F(Rebuild, KeepsEveryRecordItsSequenceNumberAndTheCounterAtEveryPageSize) {
     EXPECT_EQ(page_size_of(path_), c.expected);
     EXPECT_EQ(Peek(path_).text("PRAGMA journal_mode"), "wal");
     EXPECT_TRUE(sound(path_, d_));
-    EXPECT_EQ(summary.records, before.rows.size());
-    EXPECT_EQ(summary.old_page_size, static_cast<std::size_t>(old_page_size));
-    EXPECT_EQ(summary.new_page_size, static_cast<std::size_t>(c.expected));
-    EXPECT_EQ(summary.new_bytes, std::filesystem::file_size(path_));
+    EXPECT_EQ(rebuilt->records, before.rows.size());
+    EXPECT_EQ(rebuilt->detail, "page size " + std::to_string(old_page_size) + " -> " +
+                                   std::to_string(c.expected));
+    EXPECT_EQ(rebuilt->new_bytes, std::filesystem::file_size(path_));
+    EXPECT_FALSE(rebuilt->renumbered);
   }
   // The lock file is the same file (programs' record locks stay meaningful).
   struct stat lock_after = {};
@@ -260,7 +280,7 @@ TEST_F(Rebuild, KeepsEveryRecordItsSequenceNumberAndTheCounterAtEveryPageSize) {
   EXPECT_EQ(lock_after.st_ino, lock_before.st_ino);
 
   // Numbers are never reused: a record written now comes after the counter.
-  ASSERT_TRUE(testing::load(path_, d_, {make_record(64, {{0, "99999999"}, {8, "G00000"}})}).ok);
+  ASSERT_TRUE(testing::load(admin_, d_, {make_record(64, {{0, "99999999"}, {8, "G00000"}})}).ok());
   EXPECT_EQ(Peek(path_).rows().back().seq, before.seq_counter + 1);
   // And the file works as before: a deletion through a handle, then Read
   // next along the duplicates in write order.
@@ -294,14 +314,14 @@ TEST_F(Rebuild, TakesInTheCommitsStillOnlyInTheLog) {
   const Contents before = contents_of(path_, d_);
   ASSERT_EQ(before.rows.size(), records_.size() - 5);
 
-  ASSERT_TRUE(rebuild(1024).ok);
+  ASSERT_TRUE(rebuild(1024).ok());
   EXPECT_EQ(contents_of(path_, d_), before);
   EXPECT_TRUE(sound(path_, d_));
 }
 
 TEST_F(Rebuild, KeepsTheOwnerAndPermissionsOtherProgramsNeed) {
   ASSERT_EQ(::chmod(path_.c_str(), 0664), 0);
-  ASSERT_TRUE(rebuild(1024).ok);
+  ASSERT_TRUE(rebuild(1024).ok());
   struct stat st = {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0664u);
@@ -383,9 +403,10 @@ TEST_F(Rebuild, RefusedWhileAnotherProgramHasTheFileOpenOrHoldsARecordLock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OtherProgram other(c.other);
-    const AdminResult refused = rebuild(1024);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.message.find(c.message), std::string::npos) << refused.message;
+    const Result<RebuildReport> refused = rebuild(1024);
+    EXPECT_EQ(refused.status().code(), Status::Code::in_use);
+    EXPECT_NE(refused.status().message().find(c.message), std::string::npos)
+        << refused.status().message();
     EXPECT_EQ(testing::file_bytes(path_), bytes);
     expect_untouched(before, 4096);
     other.end();
@@ -394,20 +415,20 @@ TEST_F(Rebuild, RefusedWhileAnotherProgramHasTheFileOpenOrHoldsARecordLock) {
   {
     OpenResult held = store_.open(d_, OpenMode::input);
     ASSERT_TRUE(held.status.ok());
-    EXPECT_FALSE(rebuild(1024).ok);
+    EXPECT_FALSE(rebuild(1024).ok());
     std::string area = records_[5];
     EXPECT_TRUE(held.file->read(area).ok());  // the holder goes on undisturbed
   }
-  EXPECT_TRUE(rebuild(1024).ok);
+  EXPECT_TRUE(rebuild(1024).ok());
 }
 
 TEST_F(Rebuild, WhileItRunsNoRecordLockIsTakenAndAnOpenWaitsForTheNewFile) {
   const FileDescription d = d_;
   std::future<FileStatus> late_open;
   std::atomic<bool> record_lock_refused{false};
-  RebuildOptions options;
-  options.page_size = 1024;
-  options.before_replace = [&] {
+  RebuildRequest request;
+  request.page_size = 1024;
+  admin_.before_replacing([&] {
     RecordLockFile locks;
     record_lock_refused =
         locks.open_for_locking(path_, false) == 0 && locks.lock(5) == LockResult::held_by_other;
@@ -425,10 +446,9 @@ TEST_F(Rebuild, WhileItRunsNoRecordLockIsTakenAndAnOpenWaitsForTheNewFile) {
       return removed;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  };
-  RebuildSummary summary;
-  const AdminResult rebuilt = rebuild_file(path_, d_, options, summary);
-  ASSERT_TRUE(rebuilt.ok) << rebuilt.message;
+  });
+  const Result<RebuildReport> rebuilt = admin_.rebuild(d_, request);
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.status().message();
   EXPECT_TRUE(record_lock_refused);
   EXPECT_EQ(late_open.get(), FileStatus::success());
   std::string area = records_[7];
@@ -447,7 +467,7 @@ TEST_F(Rebuild, AFailureAnywhereLeavesTheFileAsItWasAndNoNewFile) {
   const std::string bytes = testing::file_bytes(path_);
 
   // The disk fills up while the new file is written.
-  RebuildOptions smaller_pages;
+  RebuildRequest smaller_pages;
   smaller_pages.page_size = 1024;
   EXPECT_TRUE(fails_on_a_full_disk(path_, d_, smaller_pages));
   EXPECT_EQ(testing::file_bytes(path_), bytes);
@@ -458,11 +478,7 @@ TEST_F(Rebuild, AFailureAnywhereLeavesTheFileAsItWasAndNoNewFile) {
   int status = 0;
   pid_t child = ::fork();
   if (child == 0) {
-    RebuildSummary summary;
-    RebuildOptions options;
-    options.page_size = 1024;
-    options.before_replace = [] { ::kill(::getpid(), SIGKILL); };
-    rebuild_file(path_, d_, options, summary);
+    rebuild_file(path_, d_, smaller_pages, [] { ::kill(::getpid(), SIGKILL); });
     ::_exit(1);
   }
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -475,19 +491,16 @@ TEST_F(Rebuild, AFailureAnywhereLeavesTheFileAsItWasAndNoNewFile) {
   // is taken by a folder that cannot be removed): the old file, which had
   // already left WAL mode, is put back in it.
   const std::filesystem::path shm = path_.string() + "-shm";
-  RebuildOptions options;
-  options.page_size = 1024;
-  options.before_replace = [&] {
+  const Result<RebuildReport> failed = rebuild_file(path_, d_, smaller_pages, [&] {
     std::filesystem::remove(shm);
     std::filesystem::create_directories(shm / "in-the-way");
-  };
-  RebuildSummary summary;
-  const AdminResult failed = rebuild_file(path_, d_, options, summary);
-  EXPECT_FALSE(failed.ok);
-  EXPECT_NE(failed.message.find("nothing was changed"), std::string::npos) << failed.message;
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_NE(failed.status().message().find("nothing was changed"), std::string::npos)
+      << failed.status().message();
   std::filesystem::remove_all(shm);
   expect_untouched(before, 4096);
-  EXPECT_TRUE(rebuild(1024).ok);
+  EXPECT_TRUE(rebuild(1024).ok());
   EXPECT_EQ(contents_of(path_, d_), before);
 }
 
@@ -507,7 +520,8 @@ TEST(RebuildInKeyOrder, NumbersTheRecordsAnewInKeyOrderAndKeepsTheRest) {
       written.push_back(make_record(64, {{0, key}, {8, day_key}, {20, "dados"}}));
     }
   }
-  ASSERT_TRUE(testing::load(path, d, written).ok);
+  SqliteFileAdmin admin(drive.path());
+  ASSERT_TRUE(testing::load(admin, d, written).ok());
   {
     // The last records deleted: the counter is above every number left.
     SqliteFileStore store(drive.path());
@@ -521,20 +535,20 @@ TEST(RebuildInKeyOrder, NumbersTheRecordsAnewInKeyOrderAndKeepsTheRest) {
   }
   const Contents before = contents_of(path, d);
   ASSERT_NE(before.rows.front().data.substr(0, 8), "00000001");  // not in key order yet
-  RebuildOptions options;
-  options.in_key_order = true;
-  RebuildSummary summary;
+  RebuildRequest in_key_order;
+  in_key_order.in_key_order = true;
 
   // The disk fills up while the records are written into the new file: the
   // old file stays as it was, and nothing of the new one is left.
   const std::string bytes = testing::file_bytes(path);
-  EXPECT_TRUE(fails_on_a_full_disk(path, d, options));
+  EXPECT_TRUE(fails_on_a_full_disk(path, d, in_key_order));
   EXPECT_EQ(testing::file_bytes(path), bytes);
   EXPECT_EQ(testing::names_in(path.parent_path()).count("HIST.VRX.rebuild"), 0u);
 
-  const AdminResult rebuilt = rebuild_file(path, d, options, summary);
-  ASSERT_TRUE(rebuilt.ok) << rebuilt.message;
-  EXPECT_TRUE(summary.renumbered);
+  const Result<RebuildReport> rebuilt = admin.rebuild(d, in_key_order);
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.status().message();
+  EXPECT_TRUE(rebuilt->renumbered);
+  EXPECT_TRUE(rebuilt->in_key_order);
   EXPECT_EQ(testing::names_in(path.parent_path()),
             (std::set<std::string>{"HIST.VRX", "HIST.VRX.lck"}));
   const Contents after = contents_of(path, d);
@@ -553,20 +567,20 @@ TEST(RebuildInKeyOrder, NumbersTheRecordsAnewInKeyOrderAndKeepsTheRest) {
   EXPECT_EQ(after.seq_counter, before.seq_counter + static_cast<std::int64_t>(after.rows.size()));
   EXPECT_EQ(Peek(path).text("PRAGMA journal_mode"), "wal");
   EXPECT_TRUE(sound(path, d));
-  ASSERT_TRUE(testing::load(path, d, {make_record(64, {{0, "99999999"}, {8, "D00000"}})}).ok);
+  ASSERT_TRUE(testing::load(admin, d, {make_record(64, {{0, "99999999"}, {8, "D00000"}})}).ok());
   EXPECT_EQ(Peek(path).rows().back().seq, after.seq_counter + 1);
 }
 
 // Here equal alternate keys were written out of primary-key order.
 TEST_F(Rebuild, InKeyOrderIsRefusedWhenEqualKeysWouldComeInAnotherOrder) {
   const Contents before = contents_of(path_, d_);
-  RebuildOptions options;
-  options.in_key_order = true;
-  RebuildSummary summary;
-  const AdminResult refused = rebuild_file(path_, d_, options, summary);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.message.find("equal values of key 1"), std::string::npos) << refused.message;
-  EXPECT_NE(refused.message.find("nothing was changed"), std::string::npos) << refused.message;
+  RebuildRequest request;
+  request.in_key_order = true;
+  const Result<RebuildReport> refused = admin_.rebuild(d_, request);
+  ASSERT_FALSE(refused.ok());
+  const std::string& message = refused.status().message();
+  EXPECT_NE(message.find("equal values of key 1"), std::string::npos) << message;
+  EXPECT_NE(message.find("nothing was changed"), std::string::npos) << message;
   expect_untouched(before, 4096);
 }
 
@@ -574,18 +588,19 @@ TEST_F(Rebuild, RefusesABadPageSizeAndAFileThatIsNotThereOrNotOurs) {
   const std::string bytes = testing::file_bytes(path_);
   for (std::size_t bad : {std::size_t{1}, std::size_t{511}, std::size_t{1536}, std::size_t{131072}}) {
     SCOPED_TRACE(bad);
-    const AdminResult refused = rebuild(bad);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.message.find("page size " + std::to_string(bad) + " is not"),
+    const Result<RebuildReport> refused = rebuild(bad);
+    EXPECT_EQ(refused.status().code(), Status::Code::invalid_argument);
+    EXPECT_NE(refused.status().message().find("page size " + std::to_string(bad) + " is not"),
               std::string::npos)
-        << refused.message;
+        << refused.status().message();
   }
   FileDescription other = d_;
   other.record_length = 65;
-  RebuildSummary summary;
-  EXPECT_FALSE(rebuild_file(path_, other, {}, summary).ok);
+  EXPECT_EQ(admin_.rebuild(other, {}).status().code(), Status::Code::mismatch);
   EXPECT_EQ(testing::file_bytes(path_), bytes);
-  EXPECT_FALSE(rebuild_file(drive_.path() / "Dados" / "NONE.VRX", d_, {}, summary).ok);
+  FileDescription none = d_;
+  none.catalogue_path = "\\Dados\\NONE.VRX";
+  EXPECT_EQ(admin_.rebuild(none, {}).status().code(), Status::Code::not_found);
   EXPECT_EQ(testing::names_in(path_.parent_path()),
             (std::set<std::string>{"HIST.VRX", "HIST.VRX.lck"}));
 }

@@ -604,10 +604,12 @@ TEST_P(SqliteRecordLocks, ALockFileIsMadeWithTheDataFilesModesWhateverTheUmask) 
     EXPECT_EQ(made.st_uid, 4243u);
   }
 
+  FileDescription fresh = description_;
+  fresh.catalogue_path = "\\D\\NEW.VRX";
   const std::filesystem::path created = files_->drive() / "D" / "NEW.VRX";
   {
     Umask none(0);  // SQLite makes the file 0644 whatever the umask allows
-    ASSERT_TRUE(create_file(created, description_).ok);
+    ASSERT_TRUE(files_->admin().create(fresh).ok());
   }
   struct stat data = {}, lock = {};
   ASSERT_EQ(::stat(created.c_str(), &data), 0);

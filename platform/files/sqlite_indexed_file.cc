@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/files/file_description.h"
 #include "platform/files/test_hooks.h"
 
 namespace vrx::sqlite_detail {
@@ -191,7 +192,7 @@ void SqliteIndexedFile::remember_delivered(RecordArea area, std::int64_t seq, bo
                                            const CommitWatch::Mark& mark) {
   if (updating()) {
     read_lock_ = seq;
-    delivered_primary_.assign(key_of({area.data(), area.size()}, description_.keys[0]));
+    delivered_primary_.assign(key_in({area.data(), area.size()}, description_.keys[0]));
     delivered_seq_ = seq;
     delivered_watched_ = watched;
     if (watched) delivered_mark_ = mark;
@@ -228,14 +229,14 @@ FileStatus SqliteIndexedFile::deliver(std::string_view data, RecordArea area) {
 }
 
 FileStatus SqliteIndexedFile::read(RecordArea area) {
-  [[maybe_unused]] OperationCount counted;
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!is_open()) return FileStatus::not_open();
   if (area.size() != description_.record_length) return FileStatus::damaged();
   if (FileStatus released = release_read_lock(); !released.ok()) return released;
   position_.valid = false;
   batch_.clear();
   batch_limit_ = 0;
-  scratch_key_.assign(key_of({area.data(), area.size()}, description_.keys[0]));
+  scratch_key_.assign(key_in({area.data(), area.size()}, description_.keys[0]));
 
   // Look up, lock (or test), then make sure the record found is still there:
   // another program may have deleted and committed it in between.
@@ -289,7 +290,7 @@ FileStatus SqliteIndexedFile::read(RecordArea area) {
 }
 
 FileStatus SqliteIndexedFile::start(std::size_t key, ConstRecordArea area) {
-  [[maybe_unused]] OperationCount counted;
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!is_open()) return FileStatus::not_open();
   if (area.size() != description_.record_length) return FileStatus::damaged();
   position_.valid = false;
@@ -299,7 +300,7 @@ FileStatus SqliteIndexedFile::start(std::size_t key, ConstRecordArea area) {
   // The first record is read at once: the Read next that follows a Start
   // then needs no read transaction of its own.
   position_.key = key;
-  position_.value.assign(key_of({area.data(), area.size()}, description_.keys[key]));
+  position_.value.assign(key_in({area.data(), area.size()}, description_.keys[key]));
   position_.seq = 0;
   position_.at_start = true;
   if (FileStatus filled = fill_batch(true); !filled.ok()) {
@@ -315,7 +316,7 @@ FileStatus SqliteIndexedFile::start(std::size_t key, ConstRecordArea area) {
 }
 
 FileStatus SqliteIndexedFile::read_next(RecordArea area) {
-  [[maybe_unused]] OperationCount counted;
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!is_open()) return FileStatus::not_open();
   if (area.size() != description_.record_length) return FileStatus::damaged();
   if (FileStatus released = release_read_lock(); !released.ok()) return released;
@@ -374,16 +375,16 @@ FileStatus SqliteIndexedFile::read_next(RecordArea area) {
 }
 
 FileStatus SqliteIndexedFile::unlock() {
-  [[maybe_unused]] OperationCount counted;
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!is_open()) return FileStatus::not_open();
   return release_read_lock();
 }
 
 FileStatus SqliteIndexedFile::remove(ConstRecordArea area) {
-  [[maybe_unused]] OperationCount counted;
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!is_open() || !updating()) return FileStatus::not_open_for_update();
   if (area.size() != description_.record_length) return FileStatus::damaged();
-  const std::string_view primary = key_of({area.data(), area.size()}, description_.keys[0]);
+  const std::string_view primary = key_in({area.data(), area.size()}, description_.keys[0]);
   // The record just delivered is usually the one deleted: its sequence is
   // known without a look-up. Should it have been deleted and loaded anew
   // since, it is no longer there, and the look-up follows.
@@ -431,7 +432,7 @@ FileStatus SqliteIndexedFile::remove(ConstRecordArea area) {
 }
 
 FileStatus SqliteIndexedFile::commit() {
-  [[maybe_unused]] OperationCount counted;
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!is_open()) return FileStatus::not_open();
   if (pending_.empty()) return FileStatus::success();
   FileStatus status;
@@ -475,13 +476,13 @@ void SqliteIndexedFile::keep_read_ahead(const CommitWatch::Mark& before) {
 }
 
 FileStatus SqliteIndexedFile::rollback() {
-  [[maybe_unused]] OperationCount counted;
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!is_open()) return FileStatus::not_open();
   return drop_pending();
 }
 
 FileStatus SqliteIndexedFile::close() {
-  [[maybe_unused]] OperationCount counted;
+  [[maybe_unused]] test_hooks::OperationCount counted;
   if (!is_open()) return FileStatus::not_open_to_close();
   FileStatus status = commit();
   record_by_primary_ = Statement();

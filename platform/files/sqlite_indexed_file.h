@@ -40,7 +40,8 @@
 #include "platform/files/checkpointer.h"
 #include "platform/files/indexed_file.h"
 #include "platform/files/record_locks.h"
-#include "platform/files/sqlite_database.h"
+#include "platform/files/sqlite_commit_watch.h"
+#include "platform/files/sqlite_connection.h"
 
 namespace vrx::sqlite_detail {
 

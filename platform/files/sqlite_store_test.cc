@@ -1,7 +1,9 @@
-// The SQLite backend seen from outside: how opens fail, the administrative
-// operations, and deletion across every key of a file.
+// The SQLite backend seen from outside: how opens fail, what its
+// administrative operations make and find in the file, and a full disk.
+// (What both backends do alike: file_admin_test.cc.)
 #include "platform/files/sqlite_store.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -45,15 +47,6 @@ TEST(DriveMapping, MapsTheCatalogueFolderUnderTheDrive) {
   EXPECT_EQ(map_catalogue_path("\\Dados\\produto.Vrx", "/"),
             std::filesystem::path("/Dados/produto.Vrx"));
 
-  const char* saved = std::getenv("VANTREXO_DRIVE");
-  std::string saved_value = saved ? saved : "";
-  ::setenv("VANTREXO_DRIVE", "/mnt/drive", 1);
-  EXPECT_EQ(drive_from_environment(), std::filesystem::path("/mnt/drive"));
-  ::setenv("VANTREXO_DRIVE", "", 1);
-  EXPECT_EQ(drive_from_environment(), std::filesystem::path("/"));
-  ::unsetenv("VANTREXO_DRIVE");
-  EXPECT_EQ(drive_from_environment(), std::filesystem::path("/"));
-  if (saved) ::setenv("VANTREXO_DRIVE", saved_value.c_str(), 1);
 }
 
 // One kind of unusable file per row. A failed open must leave the file
@@ -73,8 +66,13 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
   auto write_bytes = [](const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
   };
-  auto our_file = [](const std::filesystem::path& p, const FileDescription& d) {
-    ASSERT_TRUE(testing::load(p, d, small_records(300)).ok);
+  // The administrative operations of the drive small_file()'s file `p` is under.
+  auto admin_for = [](const std::filesystem::path& p) {
+    return SqliteFileAdmin(p.parent_path().parent_path());
+  };
+  auto our_file = [&](const std::filesystem::path& p, const FileDescription& d) {
+    SqliteFileAdmin admin = admin_for(p);
+    ASSERT_TRUE(testing::load(admin, d, small_records(300)).ok());
     std::filesystem::remove(p.string() + ".lck");
   };
   // Our file, its schema then changed by `sql` (with the sqlite3 shell, say).
@@ -133,14 +131,14 @@ TEST(OpenStatus, TellsTheKindsOfUnusableFileApart) {
        [&](const auto& p) {
          FileDescription other = wanted;
          other.record_length = 41;
-         ASSERT_TRUE(create_file(p, other).ok);
+         ASSERT_TRUE(admin_for(p).create(other).ok());
        },
        OpenMode::input, "39"},
       {"our file with other keys",
        [&](const auto& p) {
          FileDescription other = wanted;
          other.keys[1].duplicates = false;
-         ASSERT_TRUE(create_file(p, other).ok);
+         ASSERT_TRUE(admin_for(p).create(other).ok());
        },
        OpenMode::input_output, "39"},
       // Our file with its description, whose schema is not what that
@@ -223,7 +221,8 @@ TEST(OpenStatus, OpensASoundFileInEachModeAndMakesTheLockFileWhenMissing) {
   testing::ScratchFolder drive;
   const FileDescription d = small_file();
   std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive.path());
-  ASSERT_TRUE(testing::load(path, d, small_records(10)).ok);
+  SqliteFileAdmin admin(drive.path());
+  ASSERT_TRUE(testing::load(admin, d, small_records(10)).ok());
   std::filesystem::remove(path.string() + ".lck");
   SqliteFileStore store(drive.path());
   for (OpenMode mode : {OpenMode::browse, OpenMode::input, OpenMode::input_output}) {
@@ -253,13 +252,6 @@ TEST(OpenStatus, OpensASoundFileInEachModeAndMakesTheLockFileWhenMissing) {
   sqlite3_close(db);
 }
 
-// Whether `message` names that record ("record 3", not "record 30").
-bool names_record(const std::string& message, const std::string& record) {
-  const std::size_t at = message.find(record);
-  return at != std::string::npos &&
-         (at + record.size() == message.size() || !std::isdigit(message[at + record.size()]));
-}
-
 // The schema of a file as SQLite keeps it: tables, indexes and their statements.
 std::string schema_of(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
@@ -282,196 +274,36 @@ std::string schema_of(const std::filesystem::path& path) {
   return schema;
 }
 
-TEST(Admin, LoadThenDumpGivesTheRecordsBackInKeyOrder) {
-  testing::ScratchFolder folder;
-  const FileDescription d = small_file();
-  std::filesystem::path first = folder.path() / "a" / "b" / "FIRST.VRX";
-  std::vector<std::string> records = small_records(200);
-  records.push_back(make_record(40, {{0, std::string("\xFF\x00\x80\x01", 4)},
-                                     {4, std::string("\x00\x00\x00\x00\x00\x00", 6)},
-                                     {10, "\xE7\xE3o  "}}));
-  ASSERT_TRUE(testing::load(first, d, records).ok);
-
-  // Key 0 gives the records in byte order of the primary key.
-  std::vector<std::string> by_primary = records;
-  std::sort(by_primary.begin(), by_primary.end(), [](const std::string& a, const std::string& b) {
-    return a.compare(0, 4, b, 0, 4) < 0;
-  });
-  std::string dumped = testing::dump(first, d, 0);
-  EXPECT_EQ(dumped, testing::concatenate(by_primary));
-
-  // Key 1 has duplicates: equal keys in write (load) order.
-  std::vector<std::string> by_group = records;
-  std::stable_sort(
-      by_group.begin(), by_group.end(),
-      [](const std::string& a, const std::string& b) { return a.compare(4, 6, b, 4, 6) < 0; });
-  EXPECT_EQ(testing::dump(first, d, 1), testing::concatenate(by_group));
-
-  // dump | load | dump is the identity.
-  std::filesystem::path second = folder.path() / "SECOND.VRX";
-  std::istringstream in(dumped);
-  std::size_t loaded = 0;
-  ASSERT_TRUE(load_records(second, d, in, loaded).ok);
-  EXPECT_EQ(loaded, records.size());
-  EXPECT_EQ(testing::dump(second, d, 0), dumped);
-
-  std::vector<std::string> problems;
-  EXPECT_TRUE(check_file(second, d, problems).ok);
-  EXPECT_TRUE(problems.empty());
-
-  // A file made by a load has the shape of one made empty, indexes and all,
-  // and its alternate keys give their order (duplicates in load order).
-  std::filesystem::path empty = folder.path() / "EMPTY.VRX";
-  ASSERT_TRUE(create_file(empty, d).ok);
-  EXPECT_NE(schema_of(empty).find("CREATE UNIQUE INDEX records_k2"), std::string::npos);
-  EXPECT_EQ(schema_of(first), schema_of(empty));
-  EXPECT_EQ(schema_of(second), schema_of(empty));
-  std::stable_sort(
-      by_primary.begin(), by_primary.end(),
-      [](const std::string& a, const std::string& b) { return a.compare(4, 6, b, 4, 6) < 0; });
-  EXPECT_EQ(testing::dump(second, d, 1), testing::concatenate(by_primary));
-  EXPECT_EQ(testing::dump(second, d, 2), testing::dump(first, d, 2));
-}
-
-TEST(Admin, RejectedLoadChangesNothing) {
-  testing::ScratchFolder folder;
-  const FileDescription d = small_file();
-  const std::vector<std::string> base = small_records(5);
-  struct Case {
-    const char* what;
-    std::string input;
-    const char* record_named;
-    bool rejected_on_its_own;  // even into an empty file
-  };
-  std::string fresh_a = make_record(40, {{0, "9001"}, {4, "G00000"}, {10, "Z0001"}});
-  std::string fresh_b = make_record(40, {{0, "9002"}, {4, "G00000"}, {10, "Z0002"}});
-  // Repeats fresh_a's unique alternate key.
-  std::string same_alt = make_record(40, {{0, "9003"}, {4, "G00000"}, {10, "Z0001"}});
-  const Case cases[] = {
-      {"short final record", fresh_a + fresh_b + std::string(39, 'x'), "record 3", true},
-      {"primary key present", fresh_a + base[2], "record 2", false},
-      {"primary key twice in the input", fresh_a + fresh_b + fresh_a, "record 3", true},
-      {"unique alternate key present",
-       fresh_a + make_record(40, {{0, "9003"}, {4, "G00000"}, {10, base[1].substr(10, 5)}}),
-       "record 2", false},
-      // A new file's alternate keys are indexed after its records: the
-      // earliest fault is still the one named.
-      {"unique alternate key twice in the input", fresh_a + fresh_b + same_alt, "record 3", true},
-      {"unique alternate key twice, then a primary key twice",
-       fresh_a + same_alt + fresh_b + fresh_a, "record 2", true},
-      {"primary key twice, then a unique alternate key twice",
-       fresh_a + fresh_b + fresh_b + same_alt, "record 3", true},
-      {"unique alternate key twice, then a short record", fresh_a + same_alt + std::string(39, 'x'),
-       "record 2", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // Into an existing file: its records stay exactly as they were.
-    std::filesystem::path existing = folder.path() / "EXISTING.VRX";
-    std::filesystem::remove(existing);
-    ASSERT_TRUE(testing::load(existing, d, base).ok);
-    std::string before = testing::dump(existing, d, 0);
-    std::istringstream in(c.input);
-    std::size_t loaded = 99;
-    AdminResult result = load_records(existing, d, in, loaded);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(names_record(result.message, c.record_named)) << result.message;
-    EXPECT_EQ(loaded, 0u);
-    EXPECT_EQ(testing::dump(existing, d, 0), before);
-
-    // Into no file: none is left behind.
-    if (!c.rejected_on_its_own) continue;
-    std::filesystem::path absent = folder.path() / "new" / "ABSENT.VRX";
-    std::istringstream again(c.input);
-    loaded = 99;
-    result = load_records(absent, d, again, loaded);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(names_record(result.message, c.record_named)) << result.message;
-    EXPECT_EQ(loaded, 0u);
-    EXPECT_FALSE(std::filesystem::exists(absent));
-    EXPECT_FALSE(std::filesystem::exists(absent.string() + ".lck"));
-  }
-  EXPECT_FALSE(create_file(folder.path() / "EXISTING.VRX", d).ok);
+// A file made by a load has the shape of one made empty, indexes and all
+// (its alternate keys indexed after its records, by the same statements).
+TEST(Admin, AFileMadeByALoadHasTheShapeOfOneMadeEmpty) {
+  testing::ScratchFolder drive;
+  SqliteFileAdmin admin(drive.path());
+  const FileDescription loaded = small_file();
+  FileDescription empty = small_file();
+  empty.catalogue_path = "\\Dados\\VAZIO.VRX";
+  ASSERT_TRUE(testing::load(admin, loaded, small_records(200)).ok());
+  ASSERT_TRUE(admin.create(empty).ok());
+  const std::string schema = schema_of(admin.path_of(empty));
+  EXPECT_NE(schema.find("CREATE UNIQUE INDEX records_k2"), std::string::npos);
+  EXPECT_EQ(schema_of(admin.path_of(loaded)), schema);
 }
 
 TEST(Admin, CheckFindsAKeyThatNoLongerMatchesItsRecord) {
-  testing::ScratchFolder folder;
+  testing::ScratchFolder drive;
+  SqliteFileAdmin admin(drive.path());
   const FileDescription d = small_file();
-  std::filesystem::path path = folder.path() / "CHECK.VRX";
-  ASSERT_TRUE(testing::load(path, d, small_records(20)).ok);
+  const std::filesystem::path path = admin.path_of(d);
+  ASSERT_TRUE(testing::load(admin, d, small_records(20)).ok());
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET k1 = x'000000000000' WHERE seq = 3", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  std::vector<std::string> problems;
-  EXPECT_FALSE(check_file(path, d, problems).ok);
+  const std::vector<std::string> problems = testing::check_problems(admin, d);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("key 1"), std::string::npos) << problems[0];
-
-  FileDescription other = d;
-  other.record_length = 50;
-  EXPECT_FALSE(check_file(path, other, problems).ok);
-}
-
-// A file shaped like the product file: five keys, four admitting duplicates.
-TEST(Deletion, LeavesNoKeyThatFindsTheRecordAndKeepsDuplicatesInWriteOrder) {
-  const FileDescription d =
-      describe("\\Arquivos\\PRODUTO.VRX", 778,
-               {{0, 6, false}, {6, 18, true}, {24, 18, true}, {42, 46, true}, {88, 9, true}});
-  auto product = [](const char* code, const char* brand, char filler) {
-    return make_record(778, {{0, code},
-                             {6, std::string(18, filler)},
-                             {24, std::string(18, filler)},
-                             {42, std::string("DESC ") + code},
-                             {88, brand}});
-  };
-  // Write order differs from primary key order on purpose.
-  std::vector<std::string> records = {
-      product("000300", "MARCA0001", 'a'), product("000100", "MARCA0001", 'b'),
-      product("000200", "MARCA0002", 'a'), product("000050", "MARCA0001", 'c'),
-      product("000400", "MARCA0001", 'a')};
-  testing::ScratchFolder drive;
-  ASSERT_TRUE(testing::load(map_catalogue_path(d.catalogue_path, drive.path()), d, records).ok);
-  SqliteFileStore store(drive.path());
-  OpenResult opened = store.open(d, OpenMode::input_output);
-  ASSERT_TRUE(opened.status.ok());
-  IndexedFile& file = *opened.file;
-
-  auto read_all_from = [&](std::size_t key, const std::string& from) {
-    std::vector<std::string> seen;
-    std::string area = from;
-    if (!file.start(key, area).ok()) return seen;
-    while (file.read_next(area).ok()) seen.push_back(area);
-    return seen;
-  };
-  std::string lowest(778, '\0');
-  EXPECT_EQ(read_all_from(4, product("000000", "MARCA0001", ' ')),
-            (std::vector<std::string>{records[0], records[1], records[3], records[4], records[2]}));
-
-  const std::string victim = records[1];
-  ASSERT_TRUE(file.remove(victim).ok());
-  ASSERT_TRUE(file.commit().ok());
-  std::string area = victim;
-  EXPECT_EQ(file.read(area).code(), "23");
-  for (std::size_t key = 0; key < d.keys.size(); ++key) {
-    SCOPED_TRACE("key " + std::to_string(key));
-    std::vector<std::string> seen = read_all_from(key, lowest);
-    EXPECT_EQ(seen.size(), records.size() - 1);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), victim), 0);
-    // Start on exactly the victim's key value finds the next one, not it.
-    area = victim;
-    if (file.start(key, area).ok()) {
-      ASSERT_TRUE(file.read_next(area).ok());
-      EXPECT_NE(area, victim);
-    }
-  }
-  EXPECT_EQ(read_all_from(4, product("000000", "MARCA0001", ' ')),
-            (std::vector<std::string>{records[0], records[3], records[4], records[2]}));
-  EXPECT_TRUE(file.close().ok());
-  std::vector<std::string> problems;
-  EXPECT_TRUE(check_file(map_catalogue_path(d.catalogue_path, drive.path()), d, problems).ok);
 }
 
 // A full disk is a status, not a crash, and costs at most the deletions not
@@ -479,10 +311,10 @@ TEST(Deletion, LeavesNoKeyThatFindsTheRecordAndKeepsDuplicatesInWriteOrder) {
 // disk, in a child process so that the limit stays there.
 TEST(Deletion, FullDiskGivesStatus30AndLeavesTheFileSound) {
   testing::ScratchFolder drive;
+  SqliteFileAdmin admin(drive.path());
   const FileDescription d = small_file();
-  std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive.path());
-  ASSERT_TRUE(testing::load(path, d, small_records(1000)).ok);
-  const std::string before = testing::dump(path, d, 0);
+  ASSERT_TRUE(testing::load(admin, d, small_records(1000)).ok());
+  const std::string before = testing::dump(admin, d, 0);
 
   pid_t child = ::fork();
   if (child == 0) {
@@ -505,9 +337,8 @@ TEST(Deletion, FullDiskGivesStatus30AndLeavesTheFileSound) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  std::vector<std::string> problems;
-  EXPECT_TRUE(check_file(path, d, problems).ok) << (problems.empty() ? "" : problems[0]);
-  EXPECT_EQ(testing::dump(path, d, 0), before);  // the failed group was rolled back
+  EXPECT_THAT(testing::check_problems(admin, d), ::testing::IsEmpty());
+  EXPECT_EQ(testing::dump(admin, d, 0), before);  // the failed group was rolled back
 }
 
 // A commit that meets a full disk reports it, and none of its deletions is
@@ -525,8 +356,8 @@ TEST(Deletion, CommitThatMeetsAFullDiskUndoesItsDeletionsAndReportsThem) {
     std::snprintf(alt, sizeof alt, "A%04d", i);
     records.push_back(make_record(2000, {{0, code}, {4, group}, {10, alt}}));
   }
-  std::filesystem::path path = map_catalogue_path(d.catalogue_path, drive.path());
-  ASSERT_TRUE(testing::load(path, d, records).ok);
+  SqliteFileAdmin admin(drive.path());
+  ASSERT_TRUE(testing::load(admin, d, records).ok());
 
   pid_t child = ::fork();
   if (child == 0) {
@@ -557,10 +388,9 @@ TEST(Deletion, CommitThatMeetsAFullDiskUndoesItsDeletionsAndReportsThem) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   // The failed commit's deletions are undone; the one after it stays.
-  std::vector<std::string> problems;
-  EXPECT_TRUE(check_file(path, d, problems).ok) << (problems.empty() ? "" : problems[0]);
+  EXPECT_THAT(testing::check_problems(admin, d), ::testing::IsEmpty());
   records.pop_back();
-  const std::string after = testing::dump(path, d, 0);
+  const std::string after = testing::dump(admin, d, 0);
   EXPECT_EQ(after.size() / 2000, records.size());
   EXPECT_TRUE(after == testing::concatenate(records));
 }

@@ -13,8 +13,14 @@
 
 #include "platform/files/sqlite_file_layer.h"
 
-namespace vrx::sqlite_detail {
+namespace vrx::test_hooks {
 namespace {
+
+using sqlite_detail::below;
+using sqlite_detail::LayerFile;
+using sqlite_detail::layer_over;
+using sqlite_detail::open_below;
+using sqlite_detail::passing_methods;
 
 long env_number(const char* name) {
   const char* value = std::getenv(name);
@@ -95,6 +101,6 @@ void count_operation() {
   if (++c.count == c.kill_after) ::kill(::getpid(), SIGKILL);
 }
 
-}  // namespace vrx::sqlite_detail
+}  // namespace vrx::test_hooks
 
 #endif

@@ -1,11 +1,8 @@
 #include "tools/vrx/check_command.h"
 
 #include <CLI/CLI.hpp>
-#include <filesystem>
-#include <optional>
-#include <vector>
+#include <string>
 
-#include "platform/files/sqlite_store.h"
 
 namespace vrx::tool {
 
@@ -20,18 +17,17 @@ CLI::App* setup_check(CLI::App& app, CheckOptions& options) {
 int run_check(const CheckOptions& options, const CommandContext& context) {
   const FileDescription* description = find_named_file(context, options.name);
   if (description == nullptr) return kExitUsage;
-  const std::optional<std::filesystem::path> found = context.existing_data_path(*description);
-  if (!found) return kExitFailure;
-  const std::filesystem::path& path = *found;
-  std::vector<std::string> problems;
-  const AdminResult result = check_file(path, *description, problems);
-  for (const std::string& problem : problems) {
+  const std::unique_ptr<FileAdmin> admin = context.admin();
+  if (!admin) return kExitFailure;
+  const Result<CheckReport> report = admin->check(*description);
+  if (!report.ok()) return context.report(description->name, report.status());
+  for (const std::string& problem : report->problems) {
     context.report(description->name, problem, kExitFailure);
   }
-  if (!result.ok && problems.empty()) {
-    return context.report(description->name, result.message, kExitFailure);
+  for (const std::string& note : report->notes) {
+    context.report(description->name, note, kExitOk);
   }
-  return result.ok && problems.empty() ? kExitOk : kExitFailure;
+  return report->sound() ? kExitOk : kExitFailure;
 }
 
 }  // namespace vrx::tool

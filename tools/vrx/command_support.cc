@@ -3,26 +3,31 @@
 #include <ostream>
 
 #include "data/catalogue.h"
-#include "platform/files/sqlite_store.h"
 
 namespace vrx::tool {
 
-std::filesystem::path CommandContext::drive() const {
-  if (!drive_option.empty()) return drive_option;
-  return drive_from_environment();
+StoreLocation CommandContext::location() const {
+  if (!database_option.empty()) return StoreLocation::database(database_option);
+  if (!drive_option.empty()) return StoreLocation::files_under(drive_option);
+  return StoreLocation::from_environment();
 }
 
-std::filesystem::path CommandContext::data_path(const FileDescription& description) const {
-  return map_catalogue_path(description.catalogue_path, drive());
+std::unique_ptr<FileAdmin> CommandContext::admin() const {
+  Result<std::unique_ptr<FileAdmin>> admin = make_file_admin(location());
+  if (!admin.ok()) {
+    report(admin.status().message(), kExitFailure);
+    return nullptr;
+  }
+  return std::move(admin).value();
 }
 
-std::optional<std::filesystem::path> CommandContext::existing_data_path(
-    const FileDescription& description) const {
-  std::filesystem::path path = data_path(description);
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) return path;
-  report(description.name, "no file at " + path.string(), kExitFailure);
-  return std::nullopt;
+std::unique_ptr<FileStore> CommandContext::store() const {
+  Result<std::unique_ptr<FileStore>> store = make_file_store(location());
+  if (!store.ok()) {
+    report(store.status().message(), kExitFailure);
+    return nullptr;
+  }
+  return std::move(store).value();
 }
 
 int CommandContext::report(std::string_view name, std::string_view message, int exit_code) const {
@@ -46,6 +51,11 @@ int CommandContext::report(std::string_view name, std::string_view message, int 
 int CommandContext::report(std::string_view message, int exit_code) const {
   err << "vrx: " << message << '\n' << std::flush;
   return exit_code;
+}
+
+int CommandContext::report(std::string_view name, const Status& failure) const {
+  return report(name, failure.message(),
+                failure.code() == Status::Code::not_supported ? kExitUsage : kExitFailure);
 }
 
 std::string valid_file_names() {

@@ -1,5 +1,6 @@
-// vrx create NAME | vrx create --all: empty indexed files at their catalogue
-// paths, folders included. An existing file is never touched.
+// vrx create NAME | vrx create --all: empty indexed files (at their catalogue
+// paths, folders included, or tables of the database). An existing file is
+// never touched.
 #ifndef TOOLS_VRX_CREATE_COMMAND_H_
 #define TOOLS_VRX_CREATE_COMMAND_H_
 

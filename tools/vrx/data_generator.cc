@@ -14,7 +14,6 @@
 #include "data/catalogue.h"
 #include "data/record.h"
 #include "data/record_layouts.h"
-#include "platform/files/sqlite_store.h"
 #include "platform/shared_areas.h"
 
 namespace vrx::tool {
@@ -324,14 +323,6 @@ struct FileLoad {
   GeneratedRecords::Next next;
 };
 
-std::vector<std::filesystem::path> companions(const std::filesystem::path& path) {
-  std::vector<std::filesystem::path> paths = {path};
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    paths.emplace_back(path.string() + suffix);
-  }
-  return paths;
-}
-
 }  // namespace
 
 std::string brand_code(std::size_t brand) {
@@ -370,25 +361,23 @@ DataSetPlan demo_plan() {
   return plan;
 }
 
-GenerateResult generate_data_set(const std::filesystem::path& drive, const DataSetPlan& plan) {
-  GenerateResult result;
+Status plan_problem(const DataSetPlan& plan) {
   if (plan.brands > kMaxBrands) {
-    result.ok = false;
-    result.message = "at most " + std::to_string(kMaxBrands) + " brands";
-    return result;
+    return Status::invalid_argument("at most " + std::to_string(kMaxBrands) + " brands");
   }
   if (plan.brands * plan.products_per_brand > kMaxProducts) {
-    result.ok = false;
-    result.message = "at most " + std::to_string(kMaxProducts) + " products";
-    return result;
+    return Status::invalid_argument("at most " + std::to_string(kMaxProducts) + " products");
   }
   if (plan.value_history_per_product > 100000 || plan.movement_history_per_product > 100000) {
-    result.ok = false;
-    result.message = "at most 100000 history records of each kind per product";
-    return result;
+    return Status::invalid_argument("at most 100000 history records of each kind per product");
   }
+  return Status();
+}
 
-  DataSetCounts& counts = result.counts;
+Result<DataSetCounts> generate_data_set(FileAdmin& admin, const DataSetPlan& plan) {
+  if (Status problem = plan_problem(plan); !problem.ok()) return problem;
+
+  DataSetCounts counts;
   counts.brands = plan.brands;
   counts.products = plan.brands * plan.products_per_brand;
   for (std::size_t p = 0; p < counts.products; ++p) {
@@ -400,31 +389,18 @@ GenerateResult generate_data_set(const std::filesystem::path& drive, const DataS
   const std::string user = plan.user_name.empty() ? vantrexo::operator_user_name() : plan.user_name;
   counts.user_name = user.substr(0, layout::usuario::usu_nome.length);
   counts.user_name.erase(counts.user_name.find_last_not_of(' ') + 1);
-  counts.folder =
-      map_catalogue_path(dravel::describe(FileId::paramet).catalogue_path, drive).parent_path();
 
-  // Existing files: refuse, or clear them out with SQLite's companions. The
-  // engine's lock file stays: another program may hold locks in it, and a
-  // new lock file beside it would hide them.
+  // Existing files: refuse, or remove them all before anything is written.
   for (FileId id : dravel::kAllFiles) {
     const FileDescription& description = dravel::describe(id);
-    const std::filesystem::path path = map_catalogue_path(description.catalogue_path, drive);
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    if (exists && !plan.replace_existing) {
-      result.ok = false;
-      result.file = description.name;
-      result.message = "exists already at " + path.string();
-      return result;
+    const Result<bool> there = admin.exists(description);
+    if (!there.ok()) return there.status().prefixed(description.name);
+    if (!*there) continue;
+    if (!plan.replace_existing) {
+      return Status::already_exists(description.name + ": exists already");
     }
-    for (const std::filesystem::path& p : companions(path)) {
-      if (plan.replace_existing && std::filesystem::exists(p, ec) &&
-          !std::filesystem::remove(p, ec)) {
-        result.ok = false;
-        result.file = description.name;
-        result.message = "cannot remove " + p.string() + ": " + ec.message();
-        return result;
-      }
+    if (Status removed = admin.remove(description); !removed.ok()) {
+      return removed.prefixed(description.name);
     }
   }
 
@@ -523,23 +499,18 @@ GenerateResult generate_data_set(const std::filesystem::path& drive, const DataS
     const FileDescription& description = dravel::describe(load.file);
     GeneratedRecords records(description.record_length, load.count, std::move(load.next));
     std::istream in(&records);
-    std::size_t loaded = 0;
     LoadProgress progress;
     if (plan.progress) {
       progress = [&](std::size_t so_far) { plan.progress(description.name, so_far); };
     }
-    const AdminResult outcome = load_records(map_catalogue_path(description.catalogue_path, drive),
-                                             description, in, loaded, progress);
-    if (!outcome.ok || loaded != load.count) {
-      result.ok = false;
-      result.file = description.name;
-      result.message = outcome.ok ? "loaded " + std::to_string(loaded) + " of " +
-                                        std::to_string(load.count) + " records"
-                                  : outcome.message;
-      return result;
+    const Result<std::size_t> loaded = admin.load(description, in, progress);
+    if (!loaded.ok()) return loaded.status().prefixed(description.name);
+    if (*loaded != load.count) {
+      return Status::damaged(description.name + ": loaded " + std::to_string(*loaded) + " of " +
+                             std::to_string(load.count) + " records");
     }
   }
-  return result;
+  return counts;
 }
 
 }  // namespace vrx::tool

@@ -4,8 +4,8 @@
 // and each product (except every n-th, when asked) has its value-history and
 // movement-history records. Everything is derived from the plan and its
 // seed: the same plan gives the same bytes. Records are streamed into the
-// engine's load in chunks, one transaction per file, so memory stays small
-// whatever the size of the set.
+// store's load (FileAdmin, either backend) in chunks, one transaction per
+// file, so memory stays small whatever the size of the set.
 //
 // Codes, so that callers can find what was generated:
 // - brand b (from 0) has the code brand_code(b): a letter and two digits,
@@ -24,16 +24,18 @@
 // - the history keys of a product are its code followed by fifteen digits,
 //   unique and ascending in generation order.
 //
-// Not thread-safe for one drive; distinct drives may be generated at once.
+// Not thread-safe for one store; distinct stores may be generated at once.
 #ifndef TOOLS_VRX_DATA_GENERATOR_H_
 #define TOOLS_VRX_DATA_GENERATOR_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/files/file_admin.h"
+#include "platform/files/result.h"
 
 namespace vrx::tool {
 
@@ -69,8 +71,8 @@ struct DataSetPlan {
   std::uint64_t seed = 1;
   // The USUARIO record's user name (Windows-1252); empty: the operator's.
   std::string user_name;
-  // Replace files that exist already; otherwise an existing file is a failure
-  // and nothing is written.
+  // Replace files that exist already (all six are removed before anything is
+  // written); otherwise an existing file is a failure and nothing is written.
   bool replace_existing = false;
   // Called now and then with the file being loaded and its records so far.
   std::function<void(std::string_view name, std::size_t records)> progress;
@@ -82,15 +84,7 @@ struct DataSetCounts {
   std::size_t products_without_history = 0;
   std::size_t value_history = 0;
   std::size_t movement_history = 0;
-  std::string user_name;         // as stored, Windows-1252, without the filling spaces
-  std::filesystem::path folder;  // where the six files are
-};
-
-struct GenerateResult {
-  bool ok = true;
-  std::string file;     // logical name of the file that failed
-  std::string message;  // what went wrong
-  DataSetCounts counts;
+  std::string user_name;  // as stored, Windows-1252, without the filling spaces
 };
 
 // The largest set the codes can express.
@@ -108,8 +102,13 @@ std::string brand_description(std::size_t brand);
 // without histories.
 DataSetPlan demo_plan();
 
-// Writes PARAMET, USUARIO, TABEMAR, PRODUTO, HISTVAL and HISTMOV under `drive`.
-GenerateResult generate_data_set(const std::filesystem::path& drive, const DataSetPlan& plan);
+// Why the codes cannot express the plan (invalid_argument); ok when they can.
+Status plan_problem(const DataSetPlan& plan);
+
+// Writes PARAMET, USUARIO, TABEMAR, PRODUTO, HISTVAL and HISTMOV through
+// `admin`. A failure's message begins with the logical name of the file it
+// concerns ("PRODUTO: ..."), but for the plan's own problems.
+Result<DataSetCounts> generate_data_set(FileAdmin& admin, const DataSetPlan& plan);
 
 }  // namespace vrx::tool
 

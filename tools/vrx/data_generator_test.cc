@@ -11,6 +11,7 @@
 
 #include "data/catalogue.h"
 #include "data/record_layouts.h"
+#include "platform/files/sqlite_admin.h"
 #include "tools/vrx/vrx_testing.h"
 
 namespace vrx::tool {
@@ -115,12 +116,13 @@ TEST(DataGenerator, CodesAndHistoriesFollowThePlanAndTheSeed) {
   plan.seed = 7;
   plan.user_name = "teste";
   TempDrive drive;
-  const GenerateResult result = generate_data_set(drive.path(), plan);
-  ASSERT_TRUE(result.ok) << result.file << ": " << result.message;
-  EXPECT_EQ(result.counts.products, 15u);
-  EXPECT_EQ(result.counts.products_without_history, 3u);  // the 4th, 8th and 12th
-  EXPECT_EQ(result.counts.value_history, 24u);
-  EXPECT_EQ(result.counts.movement_history, 36u);
+  vrx::SqliteFileAdmin admin(drive.path());
+  const Result<DataSetCounts> result = generate_data_set(admin, plan);
+  ASSERT_TRUE(result.ok()) << result.status().message();
+  EXPECT_EQ(result->products, 15u);
+  EXPECT_EQ(result->products_without_history, 3u);  // the 4th, 8th and 12th
+  EXPECT_EQ(result->value_history, 24u);
+  EXPECT_EQ(result->movement_history, 36u);
 
   // Key 4 puts each brand's products together, in code order.
   const std::vector<std::string> by_brand = records(drive, "PRODUTO", 4);
@@ -147,9 +149,11 @@ TEST(DataGenerator, CodesAndHistoriesFollowThePlanAndTheSeed) {
 
   TempDrive same;
   TempDrive other;
-  ASSERT_TRUE(generate_data_set(same.path(), plan).ok);
+  vrx::SqliteFileAdmin same_admin(same.path());
+  ASSERT_TRUE(generate_data_set(same_admin, plan).ok());
   plan.seed = 8;
-  ASSERT_TRUE(generate_data_set(other.path(), plan).ok);
+  vrx::SqliteFileAdmin other_admin(other.path());
+  ASSERT_TRUE(generate_data_set(other_admin, plan).ok());
   EXPECT_EQ(records(same, "HISTMOV"), records(drive, "HISTMOV"));
   EXPECT_NE(records(other, "HISTMOV"), records(drive, "HISTMOV"));
 }
@@ -169,12 +173,13 @@ TEST(DataGenerator, RealisticLayoutScattersABrandYetEveryRecordCanBeFound) {
   plan.seed = 11;
   plan.user_name = "teste";
   TempDrive drive;
-  const GenerateResult result = generate_data_set(drive.path(), plan);
-  ASSERT_TRUE(result.ok) << result.file << ": " << result.message;
-  EXPECT_EQ(result.counts.products, 28u);
-  EXPECT_EQ(result.counts.products_without_history, 5u);
-  EXPECT_EQ(result.counts.value_history, 23u * 2);
-  EXPECT_EQ(result.counts.movement_history, 23u * 5);
+  vrx::SqliteFileAdmin admin(drive.path());
+  const Result<DataSetCounts> result = generate_data_set(admin, plan);
+  ASSERT_TRUE(result.ok()) << result.status().message();
+  EXPECT_EQ(result->products, 28u);
+  EXPECT_EQ(result->products_without_history, 5u);
+  EXPECT_EQ(result->value_history, 23u * 2);
+  EXPECT_EQ(result->movement_history, 23u * 5);
   for (const char* name : {"TABEMAR", "PRODUTO", "HISTVAL", "HISTMOV"}) {
     SCOPED_TRACE(name);
     const VrxRun check = drive.vrx({"check", name});
@@ -257,12 +262,14 @@ TEST(DataGenerator, HistoriesDayByDayAreTheSameRecordsWrittenInDateOrder) {
   plan.seed = 5;
   plan.user_name = "teste";
   TempDrive by_product;
-  ASSERT_TRUE(generate_data_set(by_product.path(), plan).ok);
+  vrx::SqliteFileAdmin by_product_admin(by_product.path());
+  ASSERT_TRUE(generate_data_set(by_product_admin, plan).ok());
   plan.histories_day_by_day = true;
   TempDrive by_day;
-  const GenerateResult result = generate_data_set(by_day.path(), plan);
-  ASSERT_TRUE(result.ok) << result.file << ": " << result.message;
-  EXPECT_EQ(result.counts.movement_history, 14u * 4);
+  vrx::SqliteFileAdmin by_day_admin(by_day.path());
+  const Result<DataSetCounts> result = generate_data_set(by_day_admin, plan);
+  ASSERT_TRUE(result.ok()) << result.status().message();
+  EXPECT_EQ(result->movement_history, 14u * 4);
 
   for (const char* name : {"HISTVAL", "HISTMOV"}) {
     SCOPED_TRACE(name);

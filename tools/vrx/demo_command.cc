@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include "data/catalogue.h"
+#include "platform/files/sqlite_store.h"
 #include "platform/text/cp1252.h"
 
 namespace vrx::tool {
@@ -48,19 +50,32 @@ int run_demo(const DemoOptions& options, const CommandContext& context) {
       context.err << "\rvrx: " << name << ": " << records << " records" << std::flush;
     };
   }
-  const GenerateResult generated = generate_data_set(context.drive(), plan);
-  if (context.err_is_terminal) context.err << "\r\x1b[K" << std::flush;
-  if (!generated.ok) {
-    if (generated.file.empty()) return context.report("demo: " + generated.message, kExitFailure);
-    std::string message = generated.message;
-    if (!options.plan.replace_existing && message.starts_with("exists already")) {
-      message += " (--force replaces the demo files)";
-    }
-    return context.report(generated.file, message, kExitFailure);
+  if (Status problem = plan_problem(plan); !problem.ok()) {
+    return context.report("demo: " + problem.message(), kExitFailure);
   }
-  const DataSetCounts& c = generated.counts;
+  const std::unique_ptr<FileAdmin> admin = context.admin();
+  if (!admin) return kExitFailure;
+  // Where the six files are: their folder under the drive, or the database.
+  const StoreLocation location = context.location();
+  const std::string where =
+      location.is_database()
+          ? location.display_name()
+          : map_catalogue_path(dravel::describe(dravel::FileId::paramet).catalogue_path,
+                               location.drive())
+                .parent_path()
+                .string();
+  const Result<DataSetCounts> generated = generate_data_set(*admin, plan);
+  if (context.err_is_terminal) context.err << "\r\x1b[K" << std::flush;
+  if (!generated.ok()) {
+    std::string message = generated.status().message();
+    if (generated.status().code() == Status::Code::already_exists) {
+      message += " in " + where + " (--force replaces the demo files)";
+    }
+    return context.report(message, kExitFailure);
+  }
+  const DataSetCounts& c = *generated;
   std::ostream& out = context.out;
-  out << "Demo data in " << c.folder.string() << "\n";
+  out << "Demo data in " << where << "\n";
   out << "  TABEMAR  " << c.brands << " brands\n";
   if (c.brands <= 20) {
     for (std::size_t b = 0; b < c.brands; ++b) {

@@ -1,6 +1,6 @@
-// vrx demo: a small data set of all six files under the drive, made with the
-// data generator, and a summary of it on the output stream. Existing files
-// make it fail unless --force, which replaces them.
+// vrx demo: a small data set of all six files (under the drive, or in the
+// database), made with the data generator, and a summary of it on the output
+// stream. Existing files make it fail unless --force, which replaces them.
 #ifndef TOOLS_VRX_DEMO_COMMAND_H_
 #define TOOLS_VRX_DEMO_COMMAND_H_
 

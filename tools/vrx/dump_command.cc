@@ -1,12 +1,9 @@
 #include "tools/vrx/dump_command.h"
 
 #include <CLI/CLI.hpp>
-#include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
 
-#include "platform/files/sqlite_store.h"
 
 namespace vrx::tool {
 
@@ -27,23 +24,24 @@ CLI::App* setup_dump(CLI::App& app, DumpOptions& options) {
 int run_dump(const DumpOptions& options, const CommandContext& context) {
   const FileDescription* description = find_named_file(context, options.name);
   if (description == nullptr) return kExitUsage;
-  std::size_t key = kWriteOrder;
+  DumpOrder order = DumpOrder::as_written();
   const std::string& text = options.key;
   const bool digits = !text.empty() && text.size() <= 3 &&
                       text.find_first_not_of("0123456789") == std::string::npos;
-  if (digits && !options.write_order) key = std::stoul(text);
-  if (!options.write_order && (!digits || key >= description->keys.size())) {
-    return context.report(
-        description->name,
-        "no key " + text + "; the keys are 0 to " + std::to_string(description->keys.size() - 1),
-        kExitUsage);
+  if (!options.write_order) {
+    if (!digits || std::stoul(text) >= description->keys.size()) {
+      return context.report(
+          description->name,
+          "no key " + text + "; the keys are 0 to " + std::to_string(description->keys.size() - 1),
+          kExitUsage);
+    }
+    order = DumpOrder::by_key(std::stoul(text));
   }
-  const std::optional<std::filesystem::path> found = context.existing_data_path(*description);
-  if (!found) return kExitFailure;
-  const std::filesystem::path& path = *found;
-  const AdminResult result = dump_records(path, *description, key, context.out);
+  const std::unique_ptr<FileAdmin> admin = context.admin();
+  if (!admin) return kExitFailure;
+  const Status dumped = admin->dump(*description, order, context.out);
   context.out.flush();
-  if (!result.ok) return context.report(description->name, result.message, kExitFailure);
+  if (!dumped.ok()) return context.report(description->name, dumped);
   if (!context.out) {
     return context.report(description->name, "cannot write to standard output", kExitFailure);
   }

@@ -1,5 +1,7 @@
-// vrx info NAME: a file's records, pages and log, and how far its records
-// lie from primary-key order, with the rebuild that brings them together.
+// vrx info NAME: a file's records, how it is stored (the SQLite file's
+// pages and log, a table's sizes, dead rows and last vacuum), and how far its
+// records lie from primary-key order, with the rebuild that brings them
+// together.
 #ifndef TOOLS_VRX_INFO_COMMAND_H_
 #define TOOLS_VRX_INFO_COMMAND_H_
 

@@ -7,7 +7,6 @@
 #include <istream>
 #include <ostream>
 
-#include "platform/files/sqlite_store.h"
 
 namespace vrx::tool {
 
@@ -37,21 +36,21 @@ int run_load(const LoadOptions& options, const CommandContext& context) {
     in = &file;
   }
 
+  const std::unique_ptr<FileAdmin> admin = context.admin();
+  if (!admin) return kExitFailure;
   LoadProgress progress;
   if (context.err_is_terminal) {
     progress = [&](std::size_t records) {
       context.err << "\rvrx: " << description->name << ": " << records << " records" << std::flush;
     };
   }
-  std::size_t loaded = 0;
-  const AdminResult result =
-      load_records(context.data_path(*description), *description, *in, loaded, progress);
+  const Result<std::size_t> loaded = admin->load(*description, *in, progress);
   if (context.err_is_terminal) {
     context.err << "\r\x1b[K" << std::flush;  // clear the progress line
   }
-  if (!result.ok) return context.report(description->name, result.message, kExitFailure);
+  if (!loaded.ok()) return context.report(description->name, loaded.status());
   if (context.err_is_terminal) {
-    context.err << "vrx: " << description->name << ": " << loaded << " records loaded\n";
+    context.err << "vrx: " << description->name << ": " << *loaded << " records loaded\n";
   }
   return kExitOk;
 }

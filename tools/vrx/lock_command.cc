@@ -8,7 +8,6 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/files/sqlite_store.h"
 #include "platform/text/cp1252.h"
 
 namespace vrx::tool {
@@ -25,7 +24,7 @@ std::string open_failure(FileStatus status) {
   std::string why = "cannot open for input-output";
   if (code == "35") why += ": the file does not exist";
   if (code == "37") why += ": not a file, or no permission to write it";
-  if (code == "30") why += ": the file is damaged or not an indexed file";
+  if (code == "30") why += ": the file is damaged, or the server cannot be reached";
   if (code == "39") why += ": the file does not match the catalogue";
   return why + " (" + status_text(status) + ")";
 }
@@ -62,8 +61,9 @@ int run_lock(const LockOptions& options, const CommandContext& context) {
                           kExitUsage);
   }
 
-  SqliteFileStore store(context.drive());
-  OpenResult opened = store.open(*description, OpenMode::input_output);
+  const std::unique_ptr<FileStore> store = context.store();
+  if (!store) return kExitFailure;
+  OpenResult opened = store->open(*description, OpenMode::input_output);
   if (!opened.status.ok()) {
     return context.report(description->name, open_failure(opened.status), kExitFailure);
   }

@@ -1,7 +1,7 @@
 // vrx rebuild NAME [--page-size N] [--key-order]: repacks a file into a new
-// one, at another page size when asked, with the records numbered anew in
-// key order when asked, and puts it in place of the old one. A summary line
-// goes to standard output.
+// one, at another page size when asked, with the records in key order when
+// asked, and puts it in place of the old one (FileAdmin::rebuild). A summary
+// line goes to standard output. A page size on a database is a usage error.
 #ifndef TOOLS_VRX_REBUILD_COMMAND_H_
 #define TOOLS_VRX_REBUILD_COMMAND_H_
 

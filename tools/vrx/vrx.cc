@@ -18,14 +18,16 @@ namespace vrx::tool {
 
 int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& out,
             std::ostream& err, bool err_is_terminal) {
-  CommandContext context{in, out, err, err_is_terminal, {}};
+  CommandContext context{in, out, err, err_is_terminal, {}, {}};
 
   CLI::App app("vrx: creates, loads, dumps, checks, rebuilds and locks the indexed data files",
                "vrx");
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_option("--drive", context.drive_option,
-                 "Folder that stands for the drive's root (default: $VANTREXO_DRIVE, else /)");
+  app.add_option(
+      "--drive", context.drive_option,
+      "Folder that stands for the drive's root: the files are SQLite files under it (default: "
+      "$VANTREXO_DRIVE, else /, unless $VANTREXO_DATABASE is set)");
   app.set_version_flag("--version", "vrx " VANTREXO_VERSION, "Print the version and exit");
 
   CreateOptions create;

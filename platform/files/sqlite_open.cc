@@ -1,254 +1,17 @@
-#include "platform/files/sqlite_database.h"
+#include "platform/files/sqlite_open.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "platform/files/log_write_buffer.h"
+#include "platform/files/file_description.h"
+#include "platform/files/sqlite_layout.h"
 
 namespace vrx::sqlite_detail {
-
-const char* engine_vfs() {
-  static const char* const name = [] {
-    // Refused harmlessly once SQLite has been initialised by someone else.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return log_buffer_vfs();
-  }();
-  return name;
-}
-
-Statement::Statement(sqlite3* db, std::string_view sql) {
-  prepare_code_ = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                                     SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
-  if (prepare_code_ != SQLITE_OK) {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-  }
-}
-
-Statement& Statement::operator=(Statement&& other) noexcept {
-  if (this != &other) {
-    sqlite3_finalize(stmt_);
-    stmt_ = std::exchange(other.stmt_, nullptr);
-    prepare_code_ = other.prepare_code_;
-  }
-  return *this;
-}
-
-std::string_view Statement::column_blob(int column) const {
-  const void* bytes = sqlite3_column_blob(stmt_, column);
-  int size = sqlite3_column_bytes(stmt_, column);
-  if (bytes == nullptr || size <= 0) {
-    return {};
-  }
-  return {static_cast<const char*>(bytes), static_cast<std::size_t>(size)};
-}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    close();
-    db_ = std::exchange(other.db_, nullptr);
-  }
-  return *this;
-}
-
-int Connection::exec(const std::string& sql) {
-  return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
-void Connection::close() {
-  if (db_ != nullptr) {
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
-}
-
-CommitWatch::CommitWatch(sqlite3* db) {
-  // Only a database in WAL mode has the index. Asking the file for it on
-  // another would open a shared-memory file that SQLite never closes.
-  Statement mode(db, "PRAGMA journal_mode");
-  if (mode.step() != SQLITE_ROW || mode.column_blob(0) != "wal") return;
-  mode = Statement();
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
-      file != nullptr && file->pMethods != nullptr && file->pMethods->iVersion >= 2 &&
-      file->pMethods->xShmMap != nullptr) {
-    file_ = file;
-  }
-}
-
-bool CommitWatch::mark(Mark& out) const {
-  if (file_ == nullptr) return false;
-  volatile void* region = nullptr;
-  // Maps nothing new (bExtend 0): only the region SQLite itself has mapped.
-  if (file_->pMethods->xShmMap(file_, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) {
-    return false;
-  }
-  std::atomic_thread_fence(std::memory_order_acquire);
-  const volatile unsigned char* header = static_cast<const volatile unsigned char*>(region);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = header[i];
-  return true;
-}
-
-bool CommitWatch::one_commit_apart(const Mark& before, const Mark& after, int frames) {
-  auto frames_in = [](const Mark& m) {
-    std::uint32_t value;
-    std::memcpy(&value, m.data() + 16, sizeof value);
-    return value;
-  };
-  return frames > 0 && same_log(before, after) &&
-         frames_in(after) == static_cast<std::uint32_t>(frames) &&
-         frames_in(after) > frames_in(before);
-}
-
-bool CommitWatch::same_log(const Mark& a, const Mark& b) {
-  return std::memcmp(a.data() + 32, b.data() + 32, 8) == 0;
-}
-
-bool CommitWatch::log_state(LogState& out) const {
-  out = LogState{};
-  Mark header;
-  if (!mark(header)) return false;
-  volatile void* region = nullptr;
-  if (file_->pMethods->xShmMap(file_, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) {
-    return false;
-  }
-  std::atomic_thread_fence(std::memory_order_acquire);
-  const volatile unsigned char* index = static_cast<const volatile unsigned char*>(region);
-  std::uint32_t backfilled = 0;
-  unsigned char bytes[sizeof backfilled];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = index[96 + i];
-  std::memcpy(&backfilled, bytes, sizeof backfilled);
-  std::memcpy(&out.pages, header.data() + 16, sizeof out.pages);
-  out.copied = std::min(backfilled, out.pages);
-  // Read lock 0 is held by readers of the file alone; 1 to 4 by readers of
-  // the log (SQLite's lock slots 3 to 7).
-  for (int reader = 0; reader < 5; ++reader) {
-    const int slot = 3 + reader;
-    const int rc =
-        file_->pMethods->xShmLock(file_, slot, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE);
-    if (rc == SQLITE_OK) {
-      file_->pMethods->xShmLock(file_, slot, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
-    } else if ((rc & 0xff) == SQLITE_BUSY && (reader > 0 || out.copied < out.pages)) {
-      out.held_by_reader = true;
-    }
-  }
-  return true;
-}
-
-FileStatus failure_status(sqlite3* db, int rc, FailedStep step) {
-  int os_errno = db != nullptr ? sqlite3_system_errno(db) : 0;
-  return status_from_failure(step, rc, os_errno);
-}
-
-std::string failure_text(sqlite3* db, int rc) {
-  std::string text = sqlite3_errstr(rc);
-  if (db != nullptr && sqlite3_errcode(db) == rc) {
-    text = sqlite3_errmsg(db);
-  }
-  if (int os_errno = db != nullptr ? sqlite3_system_errno(db) : 0; os_errno != 0) {
-    text += " (";
-    text += std::strerror(os_errno);
-    text += ")";
-  }
-  return text;
-}
-
-std::string description_problem(const FileDescription& d) {
-  if (d.record_length == 0) {
-    return "the record length is zero";
-  }
-  if (d.keys.empty()) {
-    return "the file has no primary key";
-  }
-  if (d.keys[0].duplicates) {
-    return "the primary key admits duplicates";
-  }
-  for (std::size_t n = 0; n < d.keys.size(); ++n) {
-    const KeyDescription& key = d.keys[n];
-    if (key.length == 0 || key.offset > d.record_length ||
-        key.length > d.record_length - key.offset) {
-      return "key " + std::to_string(n) + " lies outside the record";
-    }
-  }
-  return {};
-}
-
-std::string page_size_problem(std::size_t page_size) {
-  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
-    return "page size " + std::to_string(page_size) + " is not a power of two from 512 to 65536";
-  }
-  return {};
-}
-
-std::string description_text(const FileDescription& d) {
-  std::string text = "vrx indexed file " + std::to_string(kFormatVersion) + "; record length " +
-                     std::to_string(d.record_length);
-  for (std::size_t n = 0; n < d.keys.size(); ++n) {
-    text += "; key " + std::to_string(n) + " at " + std::to_string(d.keys[n].offset) + " length " +
-            std::to_string(d.keys[n].length) + (d.keys[n].duplicates ? " duplicates" : "");
-  }
-  return text;
-}
-
-std::uint32_t description_tag(const FileDescription& d) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (unsigned char c : description_text(d)) {
-    hash = (hash ^ c) * 16777619u;
-  }
-  return hash;
-}
-
-std::string create_schema_sql(const FileDescription& d) {
-  std::string sql = "CREATE TABLE vrx_meta(name TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);\n";
-  sql += "CREATE TABLE records(seq INTEGER PRIMARY KEY AUTOINCREMENT";
-  for (std::size_t n = 0; n < d.keys.size(); ++n) {
-    sql += ", k" + std::to_string(n) + " BLOB NOT NULL";
-    if (n == 0) sql += " UNIQUE";
-  }
-  sql += ", data BLOB NOT NULL);\n";
-  for (std::size_t n = 1; n < d.keys.size(); ++n) {
-    sql += create_index_sql(d, n) + ";\n";
-  }
-  sql +=
-      "INSERT INTO vrx_meta(name, value) VALUES('description', '" + description_text(d) + "');\n";
-  sql += "PRAGMA application_id = " + std::to_string(static_cast<std::int32_t>(kApplicationId)) +
-         ";\n";
-  sql += "PRAGMA user_version = " + std::to_string(static_cast<std::int32_t>(description_tag(d))) +
-         ";\n";
-  return sql;
-}
-
-std::string index_name(std::size_t key) { return "records_k" + std::to_string(key); }
-
-std::string create_index_sql(const FileDescription& d, std::size_t key,
-                             const std::string& schema) {
-  const std::string k = "k" + std::to_string(key);
-  return d.keys[key].duplicates
-             ? "CREATE INDEX " + schema + index_name(key) + " ON records(" + k + ", seq)"
-             : "CREATE UNIQUE INDEX " + schema + index_name(key) + " ON records(" + k + ")";
-}
-
-std::string insert_sql(const FileDescription& d) {
-  std::string columns, values;
-  for (std::size_t n = 0; n < d.keys.size(); ++n) {
-    columns += "k" + std::to_string(n) + ", ";
-    values += "?" + std::to_string(n + 1) + ", ";
-  }
-  return "INSERT INTO records(" + columns + "data) VALUES(" + values + "?" +
-         std::to_string(d.keys.size() + 1) + ")";
-}
-
-std::string_view key_of(std::string_view record, const KeyDescription& key) {
-  return record.substr(key.offset, key.length);
-}
-
 namespace {
 
 OpenedDatabase failed(FileStatus status, std::string detail) {
@@ -360,10 +123,6 @@ std::string schema_problem(sqlite3* db, const FileDescription& d) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 // One attempt at opening the file; `st` gets what stood at the path before.
 OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescription& description,
                             OpenMode mode, Sharing sharing, struct stat& st) {
@@ -471,7 +230,6 @@ OpenedDatabase open_attempt(const std::filesystem::path& path, const FileDescrip
   }
   return {FileStatus::success(), {}, std::move(connection)};
 }
-
 }  // namespace
 
 OpenedDatabase open_indexed_database(const std::filesystem::path& path,
