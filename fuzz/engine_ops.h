@@ -32,11 +32,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/files/file_admin.h"
 #include "platform/files/indexed_file.h"
 
 namespace vrx::fuzz {
@@ -63,6 +65,23 @@ class EngineBackend {
   // The backend's browse reads deliver from rows read ahead (see above).
   virtual bool browse_reads_ahead() const = 0;
 };
+
+// A backend's records, concatenated in the order of key 0, through its
+// administration; a failure is a finding.
+inline std::string dump_by_key(FileAdmin& admin, const FileDescription& d) {
+  std::ostringstream dumped;
+  const Status r = admin.dump(d, DumpOrder::by_key(0), dumped);
+  check(r.ok(), "dump: " + r.message());
+  return dumped.str();
+}
+
+// What the administration's check finds wrong with the file, or why it
+// could not check it.
+inline std::vector<std::string> check_problems(FileAdmin& admin, const FileDescription& d) {
+  Result<CheckReport> report = admin.check(d);
+  if (!report.ok()) return {"cannot check: " + report.status().message()};
+  return report->problems;
+}
 
 namespace engine_ops {
 

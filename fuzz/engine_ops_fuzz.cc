@@ -27,16 +27,9 @@ class SqliteBackend : public EngineBackend {
   OpenResult open(const FileDescription& d, OpenMode mode) override {
     return store_.open(d, mode);
   }
-  std::string dump(const FileDescription& d) override {
-    std::ostringstream dumped;
-    const Status r = admin_.dump(d, DumpOrder::by_key(0), dumped);
-    check(r.ok(), "dump: " + r.message());
-    return dumped.str();
-  }
+  std::string dump(const FileDescription& d) override { return dump_by_key(admin_, d); }
   std::vector<std::string> problems(const FileDescription& d) override {
-    Result<CheckReport> report = admin_.check(d);
-    if (!report.ok()) return {"cannot check: " + report.status().message()};
-    return report->problems;
+    return check_problems(admin_, d);
   }
   bool unlock_completes_later() const override { return false; }
   bool browse_reads_ahead() const override { return false; }

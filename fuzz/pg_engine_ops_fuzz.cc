@@ -107,16 +107,9 @@ class PgBackend : public EngineBackend {
   OpenResult open(const FileDescription& d, OpenMode mode) override {
     return database_.store().open(d, mode);
   }
-  std::string dump(const FileDescription& d) override {
-    std::ostringstream dumped;
-    Status r = database_.admin().dump(d, DumpOrder::by_key(0), dumped);
-    check(r.ok(), "dump: " + r.message());
-    return dumped.str();
-  }
+  std::string dump(const FileDescription& d) override { return dump_by_key(database_.admin(), d); }
   std::vector<std::string> problems(const FileDescription& d) override {
-    Result<CheckReport> report = database_.admin().check(d);
-    if (!report.ok()) return {"cannot check: " + report.status().message()};
-    return report->problems;
+    return check_problems(database_.admin(), d);
   }
   bool unlock_completes_later() const override { return true; }
   bool browse_reads_ahead() const override { return true; }
