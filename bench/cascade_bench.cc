@@ -69,7 +69,6 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sqlite3.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,8 +95,6 @@
 #include "data/catalogue.h"
 #include "form/form_description.h"
 #include "platform/files/engine_test_support.h"
-#include "platform/files/pg_statistics.h"
-#include "platform/files/pg_store.h"
 #include "platform/files/pg_table.h"
 #include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
@@ -502,30 +499,31 @@ BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, favourable, Layout::favourable)
 // --- The same deletion on a PostgreSQL server ---
 //
 // ExcluiOnPostgres/realistic/50 and /5: the whole "EXCLUI" of the same brand
-// as Exclui.../realistic, on the tables of a database of a PostgreSQL server
-// of the benchmark's own (bench/pg_bench_server.h: fsync on, the defaults
-// otherwise), reached over TCP loopback, interleaved with the SQLite engine
-// on the same records: each run deletes the brand from a fresh copy of the
-// SQLite files, then twice on the server, from a fresh copy of the layout's
-// template database each time (CREATE DATABASE ... TEMPLATE ... STRATEGY
-// FILE_COPY): first with the client and the server pinned to CPU 0 (as
-// `taskset -c 0` does; the figure to go by, since a round trip between the
-// two cores of the development machine costs about ten times one on a
-// core), then on every CPU. The templates are loaded once from the SQLite
-// files, in the order their records were written, and kept with the
-// server's cluster in bench-cache/pg-server.
+// as Exclui.../realistic, by dravel-script with VANTREXO_DATABASE, on the
+// tables of a database of a PostgreSQL server of the benchmark's own
+// (bench/pg_bench_server.h: fsync on, the defaults otherwise), reached over
+// TCP loopback, interleaved with the SQLite engine on the same records: each
+// run deletes the brand from a fresh copy of the SQLite files, then twice on
+// the server, from a fresh copy of the layout's template database each time
+// (CREATE DATABASE ... TEMPLATE ... STRATEGY FILE_COPY): first with
+// dravel-script and the server pinned to CPU 0 (as `taskset -c 0` does; the
+// figure to go by, since a round trip between the two cores of the
+// development machine costs about ten times one on a core), then on every
+// CPU. The templates are loaded once from the SQLite files, in the order
+// their records were written, and kept with the server's cluster in
+// bench-cache/pg-server.
 //
-// Reported (pinned unless named unpinned): records_per_s and cascade_s; the
-// SQLite engine's cascade_s in the same run and the ratio over_sqlite;
-// round trips per deleted record, with and without the commits; where the
-// time goes: wait_s (the client waiting for the server), wait_us a round
-// trip, client_cpu_s, server_cpu_s, commits, and the WAL written (wal_MiB,
-// wal_records, wal_fpi: full-page images); lan_s, the projection to a LAN
-// whose round trips take 0.25 ms (cascade_s + round trips x 0.25 ms).
-// client_growth_MiB: the most this process's resident memory grew above
-// where it stood when the program started (client_rss_before_MiB) until it
-// had closed its files, pinned or not; sqlite_peak_MiB: the SQLite run's
-// peak (the dravel-script child's VmHWM), for comparison.
+// Reported (pinned unless named unpinned): records_per_s and cascade_s (from
+// the transcript, as for the SQLite engine); the SQLite engine's cascade_s in
+// the same run and the ratio over_sqlite; round trips per deleted record,
+// with and without the commits (the engine's count over dravel-script's whole
+// life, opening and brand lookup included); where the time goes: wait_s (the
+// client waiting for the server), wait_us a round trip, client_cpu_s and
+// server_cpu_s during the deletion, commits, and the WAL written during it
+// (wal_MiB, wal_records, wal_fpi: full-page images); lan_s, the projection to
+// a LAN whose round trips take 0.25 ms (cascade_s + round trips x 0.25 ms);
+// peak_MiB, dravel-script's peak resident memory (VmHWM), the most of all
+// runs, and sqlite_peak_MiB the SQLite run's, for comparison.
 
 constexpr double kLanRoundTripSeconds = 0.25e-3;
 
@@ -551,112 +549,35 @@ cpu_set_t cpus(bool pinned) {
   return set;
 }
 
-struct PgRun {
-  double cascade_seconds = 0;
-  double client_cpu_seconds = 0;
-  double server_cpu_seconds = 0;
-  vrx::PgEngineStatistics engine;  // during the deletion
-  bench::WalFigures wal;           // during the deletion
-  std::int64_t deleted = 0;
-  std::size_t products = 0;
-  // This process's resident memory when the program starts, and its peak
-  // from then until the program has closed its files.
-  long rss_before_kib = 0, peak_kib = 0;
-  std::string failure;
-};
-
-double thread_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// What is measured at either end of the deletion.
+// What is measured of the server and of dravel-script at either end of the
+// deletion.
 struct Snapshot {
-  Clock::time_point at;
   double client_cpu = 0, server_cpu = 0;
-  vrx::PgEngineStatistics engine;
   std::optional<bench::WalFigures> wal;
 };
 
-// The figures of this process nearest the deletion: read last at its start
-// and first at its end, since reading the server's takes a while.
-Snapshot snapshot_before(const bench::PgBenchServer& server) {
+Snapshot snapshot(const bench::PgBenchServer& server, pid_t client) {
   Snapshot s;
-  s.wal = server.wal();
-  s.server_cpu = server.cpu_seconds();
-  s.engine = vrx::pg_engine_statistics();
-  s.client_cpu = thread_cpu_seconds();
-  s.at = Clock::now();
-  return s;
-}
-
-Snapshot snapshot_after(const bench::PgBenchServer& server) {
-  Snapshot s;
-  s.at = Clock::now();
-  s.client_cpu = thread_cpu_seconds();
-  s.engine = vrx::pg_engine_statistics();
+  s.client_cpu = bench::process_cpu_seconds(client);
   s.server_cpu = server.cpu_seconds();
   s.wal = server.wal();
   return s;
 }
 
-// The program driven in this process, event by event, on `store`.
-PgRun delete_in_process(vrx::FileStore& store, const std::string& brand,
-                        const bench::PgBenchServer& server) {
-  PgRun run;
-  // The peak from here on ("5" sets VmHWM to the present VmRSS).
-  std::ofstream("/proc/self/clear_refs") << "5";
-  run.rss_before_kib = bench::resident_kib(::getpid(), "VmRSS");
-  vantrexo::SharedAreaRegistry areas;
-  std::ostringstream transcript;
-  std::ostream diagnostics{nullptr};
-  vantrexo::script::ScriptRuntime runtime(dravel::dravel_marks_description(), areas, transcript,
-                                          diagnostics);
-  const vantrexo::ObjectTable objects = dravel::dravel_marks_description().object_table();
-  dravel::Program program(runtime, store, areas);
-  auto raise = [&](std::int32_t object, std::int32_t event) {
-    program.route(objects, object, event, nullptr, nullptr, nullptr);
-  };
-  raise(dravel::ids::form, vantrexo::event_id::form_opened);
-  std::string text = brand;
-  text.resize(vantrexo::kControlTextWidth, ' ');
-  runtime.set_text(static_cast<vantrexo::ObjectRef>(dravel::ids::ed_codimar),
-                   std::span<const char, vantrexo::kControlTextWidth>(text.data(),
-                                                                      vantrexo::kControlTextWidth));
-  raise(dravel::ids::ed_codimar, vantrexo::event_id::lost_focus);
-  const Snapshot started = snapshot_before(server);
-  raise(dravel::ids::bt_exc, vantrexo::event_id::click);
-  const Snapshot ended = snapshot_after(server);
-  raise(dravel::ids::form, vantrexo::event_id::form_closed);
-  run.peak_kib = bench::resident_kib(::getpid(), "VmHWM");
+struct PgRun {
+  bench::ChildRun child;
+  double client_cpu_seconds = 0;  // during the deletion
+  double server_cpu_seconds = 0;
+  bench::WalFigures wal;
+  std::int64_t deleted = 0;
+  std::string failure;
+};
 
-  run.cascade_seconds = std::chrono::duration<double>(ended.at - started.at).count();
-  run.client_cpu_seconds = ended.client_cpu - started.client_cpu;
-  run.server_cpu_seconds = ended.server_cpu - started.server_cpu;
-  run.engine.round_trips = ended.engine.round_trips - started.engine.round_trips;
-  run.engine.statements = ended.engine.statements - started.engine.statements;
-  run.engine.commits = ended.engine.commits - started.engine.commits;
-  run.engine.wait_seconds = ended.engine.wait_seconds - started.engine.wait_seconds;
-  if (started.wal && ended.wal) {
-    run.wal.records = ended.wal->records - started.wal->records;
-    run.wal.full_page_images = ended.wal->full_page_images - started.wal->full_page_images;
-    run.wal.lsn = ended.wal->lsn - started.wal->lsn;
-  }
-  std::istringstream lines(transcript.str());
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("caption Frm_Dsp ") && line != "caption Frm_Dsp \"\"") ++run.products;
-  }
-  if (transcript.str().find("msgbox 48 ") == std::string::npos) {
-    run.failure = "the deletion did not end with its message";
-  }
-  return run;
-}
-
-// One deletion of `brand` on a fresh copy of `template_database`.
+// One deletion of `brand` by dravel-script on a fresh copy of `template_database`.
 PgRun delete_on_postgres(bench::PgBenchServer& server, const std::string& template_database,
-                         const std::string& brand, std::int64_t records_before, bool pinned) {
+                         const std::string& script, std::int64_t records_before, bool pinned) {
   const std::string database = "vrx_bench_run";
+  const fs::path drive = kBenchRoot / "work-postgres";
   PgRun run;
   std::string failure;
   for (const std::string& sql :
@@ -668,19 +589,36 @@ PgRun delete_on_postgres(bench::PgBenchServer& server, const std::string& templa
       return run;
     }
   }
-  vrx::Result<std::unique_ptr<vrx::PgFileStore>> store =
-      vrx::PgFileStore::create(server.conninfo(database));
-  if (!store.ok()) {
-    run.failure = store.status().message();
-    return run;
-  }
+  fs::create_directories(drive);
+  Snapshot started, ended;
+  bench::ChildOptions options;
+  options.database = server.conninfo(database);
+  options.at_start = [&](pid_t child) { started = snapshot(server, child); };
+  options.at_end = [&](pid_t child) { ended = snapshot(server, child); };
+  // dravel-script inherits this thread's CPUs, the server's backends their
+  // postmaster's.
   const cpu_set_t where = cpus(pinned);
   server.run_on(where);
   ::sched_setaffinity(0, sizeof where, &where);
-  run = delete_in_process(**store, brand, server);
+  run.child = run_dravel_script(drive, script, kUser, options);
   const cpu_set_t everywhere = cpus(false);
   ::sched_setaffinity(0, sizeof everywhere, &everywhere);
   server.run_on(everywhere);
+  if (!run.child.failure.empty() || run.child.status != 0) {
+    std::ifstream err(drive / "dravel-script.stderr");
+    std::ostringstream text;
+    text << err.rdbuf();
+    run.failure = "dravel-script: exit " + std::to_string(run.child.status) + " " +
+                  run.child.failure + " " + text.str();
+    return run;
+  }
+  run.client_cpu_seconds = ended.client_cpu - started.client_cpu;
+  run.server_cpu_seconds = ended.server_cpu - started.server_cpu;
+  if (started.wal && ended.wal) {
+    run.wal.records = ended.wal->records - started.wal->records;
+    run.wal.full_page_images = ended.wal->full_page_images - started.wal->full_page_images;
+    run.wal.lsn = ended.wal->lsn - started.wal->lsn;
+  }
 
   const std::optional<std::string> left = server.query(
       database,
@@ -721,8 +659,12 @@ void BM_ExcluiOnPostgres(benchmark::State& state, Layout layout) {
       static_cast<std::int64_t>(data_set.brands * records_per_brand(data_set));
 
   double sqlite = 0;
-  long sqlite_peak_kib = 0, growth_kib = 0, rss_kib = 0;
-  PgRun pinned_total, unpinned_total;
+  long sqlite_peak_kib = 0, peak_kib = 0;
+  struct Total {
+    double cascade = 0, client_cpu = 0, server_cpu = 0, wait = 0;
+    double round_trips = 0, commits = 0;
+    bench::WalFigures wal;
+  } pinned_total, unpinned_total;
   for (auto _ : state) {
     copy_pristine(brands, layout, sqlite_drive);
     const ChildRun reference = run_dravel_script(sqlite_drive, script, kUser);
@@ -735,62 +677,60 @@ void BM_ExcluiOnPostgres(benchmark::State& state, Layout layout) {
     sqlite_peak_kib = std::max(sqlite_peak_kib, reference.peak_kib);
 
     for (const bool pinned : {true, false}) {
-      const PgRun run = delete_on_postgres(*server, template_database, brand, records_before, pinned);
+      const PgRun run = delete_on_postgres(*server, template_database, script, records_before,
+                                           pinned);
       if (!run.failure.empty() || run.deleted != expected ||
-          run.products != data_set.products_per_brand) {
+          run.child.products != data_set.products_per_brand) {
         state.SkipWithError(("PostgreSQL: " + run.failure + " (deleted " +
                              std::to_string(run.deleted) + " records, expected " +
                              std::to_string(expected) + ")")
                                 .c_str());
         return;
       }
-      growth_kib = std::max(growth_kib, run.peak_kib - run.rss_before_kib);
-      rss_kib = std::max(rss_kib, run.rss_before_kib);
-      PgRun& total = pinned ? pinned_total : unpinned_total;
-      total.cascade_seconds += run.cascade_seconds;
-      total.client_cpu_seconds += run.client_cpu_seconds;
-      total.server_cpu_seconds += run.server_cpu_seconds;
-      total.engine.round_trips += run.engine.round_trips;
-      total.engine.commits += run.engine.commits;
-      total.engine.wait_seconds += run.engine.wait_seconds;
+      peak_kib = std::max(peak_kib, run.child.peak_kib);
+      Total& total = pinned ? pinned_total : unpinned_total;
+      total.cascade += run.child.cascade_seconds;
+      total.client_cpu += run.client_cpu_seconds;
+      total.server_cpu += run.server_cpu_seconds;
+      total.wait += run.child.wait_seconds;
+      total.round_trips += static_cast<double>(run.child.round_trips);
+      total.commits += static_cast<double>(run.child.commits);
       total.wal.records += run.wal.records;
       total.wal.full_page_images += run.wal.full_page_images;
       total.wal.lsn += run.wal.lsn;
-      if (pinned) state.SetIterationTime(run.cascade_seconds);
+      if (pinned) state.SetIterationTime(run.child.cascade_seconds);
     }
   }
   fs::remove_all(sqlite_drive);
 
   const double n = static_cast<double>(state.iterations());
   const double records = static_cast<double>(expected) * n;
-  const PgRun& p = pinned_total;
-  const auto round_trips = static_cast<double>(p.engine.round_trips);
+  const Total& p = pinned_total;
   state.counters["records_deleted"] = static_cast<double>(expected);
-  state.counters["records_per_s"] = records / p.cascade_seconds;
-  state.counters["cascade_s"] = p.cascade_seconds / n;
+  state.counters["records_per_s"] = records / p.cascade;
+  state.counters["cascade_s"] = p.cascade / n;
   state.counters["sqlite_cascade_s"] = sqlite / n;
-  state.counters["over_sqlite"] = p.cascade_seconds / sqlite;
-  state.counters["round_trips_per_record"] = round_trips / records;
-  state.counters["round_trips_per_record_without_commits"] =
-      (round_trips - static_cast<double>(p.engine.commits)) / records;
-  state.counters["commits"] = static_cast<double>(p.engine.commits) / n;
-  state.counters["wait_s"] = p.engine.wait_seconds / n;
-  state.counters["wait_us"] = p.engine.wait_seconds / round_trips * 1e6;
-  state.counters["client_cpu_s"] = p.client_cpu_seconds / n;
-  state.counters["server_cpu_s"] = p.server_cpu_seconds / n;
+  state.counters["over_sqlite"] = p.cascade / sqlite;
+  state.counters["round_trips_per_record"] = p.round_trips / records;
+  state.counters["round_trips_per_record_without_commits"] = (p.round_trips - p.commits) / records;
+  state.counters["commits"] = p.commits / n;
+  state.counters["wait_s"] = p.wait / n;
+  state.counters["wait_us"] = p.wait / p.round_trips * 1e6;
+  state.counters["client_cpu_s"] = p.client_cpu / n;
+  state.counters["server_cpu_s"] = p.server_cpu / n;
   state.counters["wal_MiB"] = static_cast<double>(p.wal.lsn) / n / (1 << 20);
   state.counters["wal_records"] = static_cast<double>(p.wal.records) / n;
   state.counters["wal_fpi"] = static_cast<double>(p.wal.full_page_images) / n;
-  state.counters["lan_s"] = (p.cascade_seconds + round_trips * kLanRoundTripSeconds) / n;
-  state.counters["client_growth_MiB"] = static_cast<double>(growth_kib) / 1024;
-  state.counters["client_rss_before_MiB"] = static_cast<double>(rss_kib) / 1024;
+  state.counters["lan_s"] = (p.cascade + p.round_trips * kLanRoundTripSeconds) / n;
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024;
   state.counters["sqlite_peak_MiB"] = static_cast<double>(sqlite_peak_kib) / 1024;
-  const PgRun& u = unpinned_total;
-  state.counters["unpinned_s"] = u.cascade_seconds / n;
-  state.counters["unpinned_records_per_s"] = records / u.cascade_seconds;
-  state.counters["unpinned_over_sqlite"] = u.cascade_seconds / sqlite;
-  state.counters["unpinned_wait_us"] =
-      u.engine.wait_seconds / static_cast<double>(u.engine.round_trips) * 1e6;
+  const Total& u = unpinned_total;
+  state.counters["unpinned_s"] = u.cascade / n;
+  state.counters["unpinned_records_per_s"] = records / u.cascade;
+  state.counters["unpinned_over_sqlite"] = u.cascade / sqlite;
+  state.counters["unpinned_wait_us"] = u.wait / u.round_trips * 1e6;
+  state.counters["unpinned_client_cpu_s"] = u.client_cpu / n;
+  state.counters["unpinned_server_cpu_s"] = u.server_cpu / n;
 }
 BENCHMARK_CAPTURE(BM_ExcluiOnPostgres, realistic, Layout::realistic)
     ->Arg(kBrands)
