@@ -48,6 +48,15 @@ void read_engine_figures(const fs::path& stderr_file, ChildRun& run) {
   }
 }
 
+// VmHWM of a running process, in KiB. (The rusage of a child forked from
+// this process would count this process's own pages as well.)
+long peak_resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
 
 std::int64_t count_records(const fs::path& drive, FileId file) {
   sqlite3* db = nullptr;
@@ -64,16 +73,6 @@ std::int64_t count_records(const fs::path& drive, FileId file) {
 
 fs::path file_path(const fs::path& drive, FileId file) {
   return vrx::map_catalogue_path(dravel::describe(file).catalogue_path, drive);
-}
-
-long resident_kib(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return 0;
 }
 
 ChildRun run_dravel_script(const fs::path& drive, const std::string& script,
@@ -138,7 +137,7 @@ ChildRun run_dravel_script(const fs::path& drive, const std::string& script,
       if (line.starts_with("msgbox 48 ")) {
         cascade_end = now;
         if (options.at_end) options.at_end(pid);
-        run.peak_kib = resident_kib(pid, "VmHWM");
+        run.peak_kib = peak_resident_kib(pid);
         close(to_child[1]);
         script_open = false;
       }

@@ -11,7 +11,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "data/catalogue.h"
 
@@ -45,11 +44,6 @@ struct ChildOptions {
   // and as it shows its final message box.
   std::function<void(pid_t)> at_start, at_end;
 };
-
-// A field of /proc/PID/status in KiB ("VmHWM", the peak resident memory;
-// "VmRSS"), 0 when it cannot be read. (The rusage of a child forked from
-// this process would count this process's own pages as well.)
-long resident_kib(pid_t pid, std::string_view field);
 
 // Runs the built dravel-script on `drive` as the operator `user` with
 // `script`, reading its transcript as it comes to time the deletion. Its
