@@ -57,6 +57,9 @@
 // - ExcluiBesideAReader: the realistic layout's deletion alone and beside
 //   another program's read transaction on HISTMOV (the sqlite3 shell),
 //   which must not stall it.
+// - ExcluiOnPostgres/realistic/50 and /5: the same deletion on a PostgreSQL
+//   server of the benchmark's own, beside the SQLite engine's in the same
+//   run (described with it below).
 // - Abrar: the form-opened event (all six files opened and checked), and
 //   Lermar: one brand lookup on leaving the brand field; both in-process,
 //   through the program's routing entry with the scripted runtime as its
@@ -64,9 +67,11 @@
 //
 // Run with: cascade_bench [--benchmark_repetitions=N] [--no_isam_reference]
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -82,6 +87,7 @@
 
 #include "app/program.h"
 #include "bench/cascade_support.h"
+#include "bench/pg_bench_server.h"
 #ifdef VANTREXO_ISAM_REFERENCE
 #include "bench/isam_reference.h"
 #endif
@@ -89,6 +95,7 @@
 #include "data/catalogue.h"
 #include "form/form_description.h"
 #include "platform/files/engine_test_support.h"
+#include "platform/files/pg_table.h"
 #include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 #include "platform/script/script_runtime.h"
@@ -487,6 +494,248 @@ BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, day_by_day_key_order, Layout::da
 BENCHMARK_CAPTURE(BM_ExcluiThroughDravelScript, favourable, Layout::favourable)
     ->Arg(kBrands)
     ->Arg(5)
+    ->Apply(one_timed_deletion);
+
+// --- The same deletion on a PostgreSQL server ---
+//
+// ExcluiOnPostgres/realistic/50 and /5: the whole "EXCLUI" of the same brand
+// as Exclui.../realistic, by dravel-script with VANTREXO_DATABASE, on the
+// tables of a database of a PostgreSQL server of the benchmark's own
+// (bench/pg_bench_server.h: fsync on, the defaults otherwise), reached over
+// TCP loopback, interleaved with the SQLite engine on the same records: each
+// run deletes the brand from a fresh copy of the SQLite files, then twice on
+// the server, from a fresh copy of the layout's template database each time
+// (CREATE DATABASE ... TEMPLATE ... STRATEGY FILE_COPY): first with
+// dravel-script and the server pinned to CPU 0 (as `taskset -c 0` does; the
+// figure to go by, since a round trip between the two cores of the
+// development machine costs about ten times one on a core), then on every
+// CPU. The templates are loaded once from the SQLite files, in the order
+// their records were written, and kept with the server's cluster in
+// bench-cache/pg-server.
+//
+// Reported (pinned unless named unpinned): records_per_s and cascade_s (from
+// the transcript, as for the SQLite engine); the SQLite engine's cascade_s in
+// the same run and the ratio over_sqlite; round trips per deleted record,
+// with and without the commits (the engine's count over dravel-script's whole
+// life, opening and brand lookup included); where the time goes: wait_s (the
+// client waiting for the server), wait_us a round trip, client_cpu_s and
+// server_cpu_s during the deletion, commits, and the WAL written during it
+// (wal_MiB, wal_records, wal_fpi: full-page images); lan_s, the projection to
+// a LAN whose round trips take 0.25 ms (cascade_s + round trips x 0.25 ms);
+// peak_MiB, dravel-script's peak resident memory (VmHWM), the most of all
+// runs, and sqlite_peak_MiB the SQLite run's, for comparison.
+
+constexpr double kLanRoundTripSeconds = 0.25e-3;
+
+bench::PgBenchServer* pg_server(std::string& failure) {
+  static std::string why;
+  static const std::unique_ptr<bench::PgBenchServer> server =
+      bench::PgBenchServer::start(kBenchRoot / "pg-server", why);
+  failure = why;
+  return server.get();
+}
+
+std::string template_name(std::size_t brands, Layout layout) {
+  return "vrx_bench_" + std::string(layout_name(layout)) + "_" + std::to_string(brands) + "_v" +
+         std::to_string(vrx::tool::kGeneratorVersion) + "_t" +
+         std::to_string(vrx::pg::kTableFormatVersion);
+}
+
+cpu_set_t cpus(bool pinned) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (long cpu = 0; cpu < (pinned ? 1 : online); ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+  return set;
+}
+
+// What is measured of the server and of dravel-script at either end of the
+// deletion.
+struct Snapshot {
+  double client_cpu = 0, server_cpu = 0;
+  std::optional<bench::WalFigures> wal;
+};
+
+Snapshot snapshot(const bench::PgBenchServer& server, pid_t client) {
+  Snapshot s;
+  s.client_cpu = bench::process_cpu_seconds(client);
+  s.server_cpu = server.cpu_seconds();
+  s.wal = server.wal();
+  return s;
+}
+
+struct PgRun {
+  bench::ChildRun child;
+  double client_cpu_seconds = 0;  // during the deletion
+  double server_cpu_seconds = 0;
+  bench::WalFigures wal;
+  std::int64_t deleted = 0;
+  std::string failure;
+};
+
+// One deletion of `brand` by dravel-script on a fresh copy of `template_database`.
+PgRun delete_on_postgres(bench::PgBenchServer& server, const std::string& template_database,
+                         const std::string& script, std::int64_t records_before, bool pinned) {
+  const std::string database = "vrx_bench_run";
+  const fs::path drive = kBenchRoot / "work-postgres";
+  PgRun run;
+  std::string failure;
+  for (const std::string& sql :
+       {"DROP DATABASE IF EXISTS " + database + " WITH (FORCE)",
+        "CREATE DATABASE " + database + " TEMPLATE " + template_database +
+            " STRATEGY FILE_COPY"}) {
+    if (!server.query("postgres", sql, failure)) {
+      run.failure = failure;
+      return run;
+    }
+  }
+  fs::create_directories(drive);
+  Snapshot started, ended;
+  bench::ChildOptions options;
+  options.database = server.conninfo(database);
+  options.at_start = [&](pid_t child) { started = snapshot(server, child); };
+  options.at_end = [&](pid_t child) { ended = snapshot(server, child); };
+  // dravel-script inherits this thread's CPUs, the server's backends their
+  // postmaster's.
+  const cpu_set_t where = cpus(pinned);
+  server.run_on(where);
+  ::sched_setaffinity(0, sizeof where, &where);
+  run.child = run_dravel_script(drive, script, kUser, options);
+  const cpu_set_t everywhere = cpus(false);
+  ::sched_setaffinity(0, sizeof everywhere, &everywhere);
+  server.run_on(everywhere);
+  if (!run.child.failure.empty() || run.child.status != 0) {
+    std::ifstream err(drive / "dravel-script.stderr");
+    std::ostringstream text;
+    text << err.rdbuf();
+    run.failure = "dravel-script: exit " + std::to_string(run.child.status) + " " +
+                  run.child.failure + " " + text.str();
+    return run;
+  }
+  run.client_cpu_seconds = ended.client_cpu - started.client_cpu;
+  run.server_cpu_seconds = ended.server_cpu - started.server_cpu;
+  if (started.wal && ended.wal) {
+    run.wal.records = ended.wal->records - started.wal->records;
+    run.wal.full_page_images = ended.wal->full_page_images - started.wal->full_page_images;
+    run.wal.lsn = ended.wal->lsn - started.wal->lsn;
+  }
+
+  const std::optional<std::string> left = server.query(
+      database,
+      "SELECT (SELECT count(*) FROM produto) + (SELECT count(*) FROM histval) + "
+      "(SELECT count(*) FROM histmov)",
+      failure);
+  if (!left) {
+    run.failure = failure;
+    return run;
+  }
+  run.deleted = records_before - std::stoll(*left);
+  server.query("postgres", "DROP DATABASE " + database + " WITH (FORCE)", failure);
+  return run;
+}
+
+void BM_ExcluiOnPostgres(benchmark::State& state, Layout layout) {
+  const auto brands = static_cast<std::size_t>(state.range(0));
+  const vrx::tool::DataSetPlan data_set = bench_data_set(brands, layout);
+  const std::string brand = vrx::tool::brand_code(middle_brand(brands));
+  const std::string script = "type " + brand + "\nkey 13\nkey 13\n";
+  const auto expected = static_cast<std::int64_t>(records_per_brand(data_set));
+  const fs::path sqlite_drive = kBenchRoot / "work-sqlite-beside-postgres";
+
+  std::string failure;
+  bench::PgBenchServer* server = pg_server(failure);
+  if (server == nullptr) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const std::string template_database = template_name(brands, layout);
+  failure = server->ensure_template(template_database, pristine_drive(brands, layout),
+                                    kBenchRoot / "pg-load");
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const auto records_before =
+      static_cast<std::int64_t>(data_set.brands * records_per_brand(data_set));
+
+  double sqlite = 0;
+  long sqlite_peak_kib = 0, peak_kib = 0;
+  struct Total {
+    double cascade = 0, client_cpu = 0, server_cpu = 0, wait = 0;
+    double round_trips = 0, commits = 0;
+    bench::WalFigures wal;
+  } pinned_total, unpinned_total;
+  for (auto _ : state) {
+    copy_pristine(brands, layout, sqlite_drive);
+    const ChildRun reference = run_dravel_script(sqlite_drive, script, kUser);
+    if (!reference.failure.empty() || reference.status != 0 ||
+        reference.products != data_set.products_per_brand) {
+      state.SkipWithError(("SQLite: " + reference.failure).c_str());
+      return;
+    }
+    sqlite += reference.cascade_seconds;
+    sqlite_peak_kib = std::max(sqlite_peak_kib, reference.peak_kib);
+
+    for (const bool pinned : {true, false}) {
+      const PgRun run = delete_on_postgres(*server, template_database, script, records_before,
+                                           pinned);
+      if (!run.failure.empty() || run.deleted != expected ||
+          run.child.products != data_set.products_per_brand) {
+        state.SkipWithError(("PostgreSQL: " + run.failure + " (deleted " +
+                             std::to_string(run.deleted) + " records, expected " +
+                             std::to_string(expected) + ")")
+                                .c_str());
+        return;
+      }
+      peak_kib = std::max(peak_kib, run.child.peak_kib);
+      Total& total = pinned ? pinned_total : unpinned_total;
+      total.cascade += run.child.cascade_seconds;
+      total.client_cpu += run.client_cpu_seconds;
+      total.server_cpu += run.server_cpu_seconds;
+      total.wait += run.child.wait_seconds;
+      total.round_trips += static_cast<double>(run.child.round_trips);
+      total.commits += static_cast<double>(run.child.commits);
+      total.wal.records += run.wal.records;
+      total.wal.full_page_images += run.wal.full_page_images;
+      total.wal.lsn += run.wal.lsn;
+      if (pinned) state.SetIterationTime(run.child.cascade_seconds);
+    }
+  }
+  fs::remove_all(sqlite_drive);
+
+  const double n = static_cast<double>(state.iterations());
+  const double records = static_cast<double>(expected) * n;
+  const Total& p = pinned_total;
+  state.counters["records_deleted"] = static_cast<double>(expected);
+  state.counters["records_per_s"] = records / p.cascade;
+  state.counters["cascade_s"] = p.cascade / n;
+  state.counters["sqlite_cascade_s"] = sqlite / n;
+  state.counters["over_sqlite"] = p.cascade / sqlite;
+  state.counters["round_trips_per_record"] = p.round_trips / records;
+  state.counters["round_trips_per_record_without_commits"] = (p.round_trips - p.commits) / records;
+  state.counters["commits"] = p.commits / n;
+  state.counters["wait_s"] = p.wait / n;
+  state.counters["wait_us"] = p.wait / p.round_trips * 1e6;
+  state.counters["client_cpu_s"] = p.client_cpu / n;
+  state.counters["server_cpu_s"] = p.server_cpu / n;
+  state.counters["wal_MiB"] = static_cast<double>(p.wal.lsn) / n / (1 << 20);
+  state.counters["wal_records"] = static_cast<double>(p.wal.records) / n;
+  state.counters["wal_fpi"] = static_cast<double>(p.wal.full_page_images) / n;
+  state.counters["lan_s"] = (p.cascade + p.round_trips * kLanRoundTripSeconds) / n;
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024;
+  state.counters["sqlite_peak_MiB"] = static_cast<double>(sqlite_peak_kib) / 1024;
+  const Total& u = unpinned_total;
+  state.counters["unpinned_s"] = u.cascade / n;
+  state.counters["unpinned_records_per_s"] = records / u.cascade;
+  state.counters["unpinned_over_sqlite"] = u.cascade / sqlite;
+  state.counters["unpinned_wait_us"] = u.wait / u.round_trips * 1e6;
+  state.counters["unpinned_client_cpu_s"] = u.client_cpu / n;
+  state.counters["unpinned_server_cpu_s"] = u.server_cpu / n;
+}
+BENCHMARK_CAPTURE(BM_ExcluiOnPostgres, realistic, Layout::realistic)
+    ->Arg(kBrands)
+    ->Arg(5)
+    ->Repetitions(3)
     ->Apply(one_timed_deletion);
 
 // The program with the scripted runtime as its form services, on a copy of

@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using dravel::FileId;
 
-// "checkpoints N (F failed), P pages copied, S s; commits that waited W, X s"
-void read_checkpoint_figures(const fs::path& stderr_file, ChildRun& run) {
+// "checkpoints N (F failed), P pages copied, S s; commits that waited W, X s",
+// or on a database "round trips R, statements S, commits C, connections N;
+// waiting for the server W s".
+void read_engine_figures(const fs::path& stderr_file, ChildRun& run) {
   std::ifstream in(stderr_file);
   for (std::string line; std::getline(in, line);) {
     unsigned long long checkpoints = 0, failed = 0, pages = 0, waits = 0;
@@ -32,6 +34,16 @@ void read_checkpoint_figures(const fs::path& stderr_file, ChildRun& run) {
                     &checkpoints, &failed, &pages, &seconds, &waits, &wait_seconds) == 6) {
       run.checkpoint_seconds = seconds;
       run.checkpoint_wait_seconds = wait_seconds;
+    }
+    unsigned long long round_trips = 0, statements = 0, commits = 0, connections = 0;
+    if (std::sscanf(line.c_str(),
+                    "round trips %llu, statements %llu, commits %llu, connections %llu; "
+                    "waiting for the server %lf s",
+                    &round_trips, &statements, &commits, &connections, &wait_seconds) == 5) {
+      run.round_trips = round_trips;
+      run.statements = statements;
+      run.commits = commits;
+      run.wait_seconds = wait_seconds;
     }
   }
 }
@@ -64,7 +76,7 @@ fs::path file_path(const fs::path& drive, FileId file) {
 }
 
 ChildRun run_dravel_script(const fs::path& drive, const std::string& script,
-                           const std::string& user) {
+                           const std::string& user, const ChildOptions& options) {
   ChildRun run;
   int to_child[2], from_child[2];
   if (pipe(to_child) != 0 || pipe(from_child) != 0) {
@@ -90,6 +102,7 @@ ChildRun run_dravel_script(const fs::path& drive, const std::string& script,
     setenv("VANTREXO_DRIVE", drive_text.c_str(), 1);
     setenv("VANTREXO_USUARIO", user.c_str(), 1);
     setenv("VANTREXO_ENGINE_STATS", "1", 1);
+    if (!options.database.empty()) setenv("VANTREXO_DATABASE", options.database.c_str(), 1);
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -115,11 +128,15 @@ ChildRun run_dravel_script(const fs::path& drive, const std::string& script,
     for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1) {
       const std::string_view line(pending.data() + at, nl - at);
       // The second text of Ds_MAR is the brand lookup that opens "EXCLUI".
-      if (line.starts_with("text Ds_MAR ") && ++ds_mar_lines == 2) cascade_start = now;
+      if (line.starts_with("text Ds_MAR ") && ++ds_mar_lines == 2) {
+        cascade_start = now;
+        if (options.at_start) options.at_start(pid);
+      }
       if (line.starts_with("caption Frm_Dsp ") && line != "caption Frm_Dsp \"\"") ++run.products;
       if (line.starts_with("msgbox 36 ")) ++run.prompts;
       if (line.starts_with("msgbox 48 ")) {
         cascade_end = now;
+        if (options.at_end) options.at_end(pid);
         run.peak_kib = peak_resident_kib(pid);
         close(to_child[1]);
         script_open = false;
@@ -137,7 +154,7 @@ ChildRun run_dravel_script(const fs::path& drive, const std::string& script,
     run.close_seconds = std::chrono::duration<double>(exited - cascade_end).count();
   }
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  read_checkpoint_figures(stderr_file, run);
+  read_engine_figures(stderr_file, run);
   if (cascade_start == Clock::time_point{} || cascade_end == Clock::time_point{}) {
     run.failure = "the transcript shows no complete deletion";
   } else {

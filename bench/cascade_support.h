@@ -3,9 +3,12 @@
 #ifndef BENCH_CASCADE_SUPPORT_H_
 #define BENCH_CASCADE_SUPPORT_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -27,14 +30,26 @@ struct ChildRun {
   // The engine's checkpoint figures, as the child prints them at its end.
   double checkpoint_seconds = 0;       // spent by the checkpointing thread
   double checkpoint_wait_seconds = 0;  // commits waiting for it (a full log)
+  // On a database, the engine's figures over the child's whole life.
+  std::uint64_t round_trips = 0, statements = 0, commits = 0;
+  double wait_seconds = 0;  // waiting for the server
   std::string failure;
+};
+
+struct ChildOptions {
+  // VANTREXO_DATABASE for the child, when not empty: the files are the
+  // tables of that database.
+  std::string database;
+  // Called with the child's pid as its transcript shows the deletion start,
+  // and as it shows its final message box.
+  std::function<void(pid_t)> at_start, at_end;
 };
 
 // Runs the built dravel-script on `drive` as the operator `user` with
 // `script`, reading its transcript as it comes to time the deletion. Its
 // stderr goes to dravel-script.stderr on the drive.
 ChildRun run_dravel_script(const std::filesystem::path& drive, const std::string& script,
-                           const std::string& user);
+                           const std::string& user, const ChildOptions& options = {});
 
 // Records of PRODUTO, HISTVAL and HISTMOV together.
 std::int64_t count_all(const std::filesystem::path& drive);

@@ -9,6 +9,13 @@
 # status, in bounded time on any bytes. Says how long each target ran and
 # how many inputs it tried.
 #
+# pg_engine_ops_fuzz works on a PostgreSQL server: the throwaway test server
+# of the tests (platform/files/pg_test_server.sh, in BUILD/pg-test-server,
+# or the one PGHOST names), started before it and stopped at the end. Where
+# PostgreSQL is not installed it is skipped, saying so; under CI=true that
+# is a failure. It reads engine_ops_fuzz's inputs: it starts from that
+# target's seeds and replays that target's regressions beside its own.
+#
 #   fuzz/run.sh BUILD SECONDS [TARGET...]
 set -euo pipefail
 build=$1
@@ -16,11 +23,19 @@ seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(engine_ops_fuzz vrx_load_fuzz open_file_fuzz pg_copy_fuzz pg_sqlstate_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(engine_ops_fuzz pg_engine_ops_fuzz vrx_load_fuzz open_file_fuzz
+                                     pg_copy_fuzz pg_sqlstate_fuzz)
 
 # Per target: the largest input worth trying.
-declare -A max_len=([engine_ops_fuzz]=4096 [vrx_load_fuzz]=65536 [open_file_fuzz]=32768
-                   [pg_copy_fuzz]=4096 [pg_sqlstate_fuzz]=1024)
+declare -A max_len=([engine_ops_fuzz]=4096 [pg_engine_ops_fuzz]=4096 [vrx_load_fuzz]=65536
+                   [open_file_fuzz]=32768 [pg_copy_fuzz]=4096 [pg_sqlstate_fuzz]=1024)
+# Targets that read another's inputs.
+declare -A seeds_of=([pg_engine_ops_fuzz]=engine_ops_fuzz)
+# Targets that work on the PostgreSQL test server.
+declare -A on_server=([pg_engine_ops_fuzz]=1)
+server_script=$here/../platform/files/pg_test_server.sh
+server_dir=$build/pg-test-server
+server_state=
 # An input's time limit: the targets' inputs take milliseconds.
 timeout=${TIMEOUT:-5}
 
@@ -30,18 +45,44 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:max_malloc_fill_size=0:quara
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/findings"
+
+# Starts the test server once, for the first target that needs it; false
+# when there is none to start (PostgreSQL not installed).
+start_server() {
+  if [ -z "$server_state" ]; then
+    trap '"$server_script" stop "$server_dir" > /dev/null 2>&1 || true' EXIT
+    # Under CI=true a missing PostgreSQL fails the start, and the run.
+    "$server_script" start "$server_dir" || exit 1
+    server_state=$(sed -n 's/^state=//p' "$server_dir/server.env")
+  fi
+  [ "$server_state" != unavailable ]
+}
+
 for t in "${targets[@]}"; do
   bin=$build/fuzz/$t
-  regressions=$here/regressions/$t
-  if compgen -G "$regressions/*" > /dev/null; then
+  run=("$bin")
+  if [ -n "${on_server[$t]:-}" ]; then
+    if ! start_server; then
+      echo "== $t: skipped: PostgreSQL is not installed (make deps installs it)"
+      continue
+    fi
+    run=("$server_script" run "$server_dir" "$bin")
+  fi
+  regressions=()
+  for from in "$t" ${seeds_of[$t]:-}; do
+    if compgen -G "$here/regressions/$from/*" > /dev/null; then
+      regressions+=("$here/regressions/$from"/*)
+    fi
+  done
+  if [ ${#regressions[@]} -gt 0 ]; then
     echo "== $t: the regression corpus"
-    if ! "$bin" -timeout="$timeout" -rss_limit_mb=2048 "$regressions"/* \
+    if ! "${run[@]}" -timeout="$timeout" -rss_limit_mb=2048 "${regressions[@]}" \
         > "$build/findings/$t-regressions.log" 2>&1; then
       grep -E 'FINDING|ERROR|SUMMARY|Running' "$build/findings/$t-regressions.log" | tail -n 20
       echo "$t: a regression input fails again"
       exit 1
     fi
-    inputs=("$regressions"/*)
+    inputs=("${regressions[@]}")
     replayed=$(grep -c '^Executed ' "$build/findings/$t-regressions.log" || true)
     if [ "$replayed" != "${#inputs[@]}" ]; then
       tail -n 20 "$build/findings/$t-regressions.log"
@@ -54,10 +95,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
   log=$build/findings/$t.log
   started=$(date +%s)
-  if ! "$bin" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+  if ! "${run[@]}" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
       -max_len="${max_len[$t]:-4096}" -print_final_stats=1 \
       -artifact_prefix="$build/findings/$t-" \
-      "$build/corpus/$t" "$here/corpus/$t" > "$log" 2>&1; then
+      "$build/corpus/$t" "$here/corpus/${seeds_of[$t]:-$t}" > "$log" 2>&1; then
     grep -E 'FINDING|ERROR|SUMMARY|Test unit written' "$log" | head -n 20
     echo "$t: a finding after $(( $(date +%s) - started )) s (whole log in $log)"
     exit 1
