@@ -237,6 +237,37 @@ TEST_F(DravelScriptTest, AMissingFileAtStartClosesTheFormAndTheScriptIsNotRun) {
   EXPECT_FALSE(fs::exists(path(FileId::histmov)));  // never created by an open
 }
 
+// A password in VANTREXO_DATABASE (where it does not belong) is never shown,
+// whether the string cannot be read or the server cannot be reached; the
+// string wins over the drive.
+TEST_F(DravelScriptTest, NoMessageShowsTheDatabasePassword) {
+  struct Case {
+    const char* conninfo;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"host=127.0.0.1 port=1 password=Zk4-secret-pw dbname=x", 0,
+       "focus Ed_CODIMAR\n"
+       "msgbox 16 \"Arquivo PARAMET Danificado !!! Erro.: 30\" -> 1\n"
+       "close\n"},
+      {"postgresql://maria:Zk4-secret-pw@127.0.0.1:1/x", 0,
+       "focus Ed_CODIMAR\n"
+       "msgbox 16 \"Arquivo PARAMET Danificado !!! Erro.: 30\" -> 1\n"
+       "close\n"},
+      {"host=127.0.0.1 password Zk4-secret-pw", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conninfo);
+    const ScriptRun r = run("type A01\nkey 13\nkey 13\n", {},
+                            std::string("env VANTREXO_DATABASE='") + c.conninfo + "'");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("secret")));
+  }
+  EXPECT_THAT(keys(FileId::produto), ElementsAre("000010", "000011", "000020"));
+}
+
 // Operators with logins of their own in the shop's group, each with the
 // usual umask 022, and the data files rw-rw-r-- of that group in a setgid
 // folder: the first operator's run makes the lock files, and the second

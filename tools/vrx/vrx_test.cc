@@ -179,6 +179,8 @@ TEST(VrxUsage, MistakesOnTheCommandLineExitTwoWithAMessage) {
       {{"rebuild", "HISTMOV", "--page-size", "0"}, "vrx: HISTMOV: page size 0 is not"},
       {{"rebuild", "HISTMOV", "--page-size", "-1024"}, "vrx: "},
       {{"rebuild", "HISTMOV", "--page-size", "4k"}, "vrx: HISTMOV: page size 4k is not"},
+      {{"--database", "host=127.0.0.1 port=1 dbname=x", "create", "--all"},
+       "vrx: --drive excludes --database"},
   };
   TempDrive drive;
   for (const Case& c : cases) {
@@ -204,6 +206,7 @@ TEST(VrxUsage, HelpOnEveryLevel) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_THAT(TempDrive::run({"vrx", "dump", "--help"}).out, HasSubstr("--key"));
+  EXPECT_THAT(TempDrive::run({"vrx", "--help"}).out, HasSubstr("--database"));
 }
 
 TEST(VrxUsage, VersionWithoutASubcommand) {
