@@ -156,6 +156,14 @@ class TestDrive {
     load(FileId::histval, {});
   }
 
+  bool exists(FileId file) const {
+    const vrx::Result<bool> there = admin_->exists(describe(file));
+    if (!there.ok()) {
+      throw std::runtime_error(describe(file).name + ": " + there.status().message());
+    }
+    return *there;
+  }
+
   void remove(FileId file) {
     const vrx::Status removed = admin_->remove(describe(file));
     if (!removed.ok()) {
