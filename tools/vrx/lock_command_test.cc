@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/catalogue.h"
@@ -130,6 +132,19 @@ class VrxLock : public ::testing::TestWithParam<Backend> {
   void SetUp() override { VRX_REQUIRE_BACKEND(GetParam()); }
 };
 
+// The same, once the record is free again: at once on the SQLite files; a
+// server frees a killed holder's locks when it notices its connection
+// close, within a second.
+FileStatus read_once_released(FileStore& store, std::string_view code) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  FileStatus status = read_from_second_program(store, code);
+  while (status == FileStatus::record_locked() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = read_from_second_program(store, code);
+  }
+  return status;
+}
+
 TEST_P(VrxLock, HoldsTheRecordUntilInputClosesOrTheProcessEnds) {
   struct Ending {
     const char* what;
@@ -153,7 +168,7 @@ TEST_P(VrxLock, HoldsTheRecordUntilInputClosesOrTheProcessEnds) {
 
     const int status = (holder.*ending.end)();
     EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, ending.exited_ok) << status;
-    EXPECT_EQ(read_from_second_program(place.store(), "000002"), FileStatus::success());
+    EXPECT_EQ(read_once_released(place.store(), "000002"), FileStatus::success());
   }
 }
 
