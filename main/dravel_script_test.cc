@@ -1,6 +1,7 @@
 // dravel-script end to end: the built executable, the real program and the
-// real engine on small data files under a temporary drive. Each test checks
-// the transcript and then the data files record by record.
+// real engine on small data files, under a temporary drive or in a database
+// of the test's own. Each test checks the transcript and then the data files
+// record by record.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@
 #include "data/record.h"
 #include "data/record_layouts.h"
 #include "main/test_records.h"
-#include "platform/files/sqlite_store.h"
+#include "procs/test_files.h"
 
 namespace {
 
@@ -54,12 +54,22 @@ using dravel::testing::history;
 using dravel::testing::product;
 using dravel::testing::record_of;
 
-class DravelScriptTest : public ::testing::Test {
+using dravel::testing::Backend;
+
+// The data files on a backend, and runs of dravel-script on them.
+class DravelScriptOn : public ::testing::Test {
  protected:
+  explicit DravelScriptOn(Backend backend) : files_(backend) {}
   void SetUp() override {
-    char pattern[] = "/tmp/dravel-script-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    drive_ = pattern;
+    VRX_REQUIRE_BACKEND(files_.backend());
+    if (files_.backend() == Backend::sqlite) {
+      drive_ = files_.root();
+    } else {
+      char pattern[] = "/tmp/dravel-script-test-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      drive_ = pattern;
+      scratch_ = true;
+    }
 
     load(FileId::paramet, {record_of(FileId::paramet, "1")});
     load(FileId::usuario, {record_of(FileId::usuario, kUser)});
@@ -77,27 +87,25 @@ class DravelScriptTest : public ::testing::Test {
                            history(layout::histmov::record_length, "000011", "201901010001001"),
                            history(layout::histmov::record_length, "000020", "201901010001001")});
   }
-  void TearDown() override { fs::remove_all(drive_); }
-
-  fs::path path(FileId file) const { return dravel::testing::path_under(drive_, file); }
-
-  void load(FileId file, const std::vector<std::string>& records) {
-    const vrx::Status result = dravel::testing::load_under(drive_, file, records);
-    ASSERT_TRUE(result.ok()) << result.message();
+  void TearDown() override {
+    if (scratch_) fs::remove_all(drive_);
   }
 
-  // The primary keys of the records a file holds, in key order; and the file
-  // must pass the engine's check.
+  // SQLite: where the file lies.
+  fs::path path(FileId file) const { return files_.path_of(file); }
+
+  void load(FileId file, const std::vector<std::string>& records) { files_.load(file, records); }
+
+  // The primary keys of the records a file holds, in key order, without
+  // their trailing spaces; and the file must pass the engine's check.
   std::vector<std::string> keys(FileId file) const {
-    const vrx::Result<vrx::CheckReport> checked =
-        vrx::SqliteFileAdmin(drive_).check(dravel::describe(file));
-    EXPECT_TRUE(checked.ok()) << checked.status().message();
-    if (checked.ok()) {
-      EXPECT_THAT(checked->problems, IsEmpty());
+    EXPECT_THAT(files_.check(file), IsEmpty());
+    std::vector<std::string> found;
+    for (std::string key : files_.keys(file, dravel::describe(file).keys[0].length)) {
+      key.erase(key.find_last_not_of(' ') + 1);
+      found.push_back(key);
     }
-    const auto found = dravel::testing::keys_under(drive_, file);
-    EXPECT_TRUE(found.has_value()) << "cannot read " << path(file);
-    return found.value_or(std::vector<std::string>{});
+    return found;
   }
 
   // [AS] dravel-script ARGUMENTS < script: ARGUMENTS are words for the shell;
@@ -107,8 +115,11 @@ class DravelScriptTest : public ::testing::Test {
                 const std::string& as = {}) {
     const fs::path in = drive_ / "script.txt", out = drive_ / "out.txt", err = drive_ / "err.txt";
     std::ofstream(in, std::ios::binary) << script;
-    const std::string command = "VANTREXO_DRIVE='" + drive_.string() +
-                                "' VANTREXO_USUARIO=" + kUser + " " + as +
+    const std::string where =
+        files_.backend() == Backend::sqlite
+            ? "VANTREXO_DRIVE='" + drive_.string() + "'"
+            : "VANTREXO_DATABASE='" + files_.conninfo() + "' VANTREXO_DRIVE=/nonexistent";
+    const std::string command = where + " VANTREXO_USUARIO=" + kUser + " " + as +
                                 " '" VANTREXO_BINARY_DIR "/dravel-script' " + arguments + " < '" +
                                 in.string() + "' > '" + out.string() + "' 2> '" + err.string() +
                                 "'";
@@ -120,10 +131,26 @@ class DravelScriptTest : public ::testing::Test {
     return r;
   }
 
+  dravel::testing::TestDrive files_;
+  // The files' drive (SQLite), or a folder for the script and its output.
   fs::path drive_;
+  bool scratch_ = false;
 };
 
-TEST_F(DravelScriptTest, AKeyboardRunDeletesTheBrandsProductsAndTheirHistories) {
+// On both backends.
+class DravelScript : public DravelScriptOn, public ::testing::WithParamInterface<Backend> {
+ protected:
+  DravelScript() : DravelScriptOn(GetParam()) {}
+};
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(DravelScript);
+
+// What does not depend on the backend, and the SQLite files' permissions.
+class DravelScriptTest : public DravelScriptOn {
+ protected:
+  DravelScriptTest() : DravelScriptOn(Backend::sqlite) {}
+};
+
+TEST_P(DravelScript, AKeyboardRunDeletesTheBrandsProductsAndTheirHistories) {
   const ScriptRun r = run("type A01\nkey 13\nkey 13\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -183,7 +210,7 @@ TEST_F(DravelScriptTest, OnlyHelpAndVersionAreArgumentsAndNeitherRunsTheForm) {
   EXPECT_THAT(keys(FileId::produto), ElementsAre("000010", "000011", "000020"));
 }
 
-TEST_F(DravelScriptTest, TheSearchButtonTakesTheCodeTheLookupLeaves) {
+TEST_P(DravelScript, TheSearchButtonTakesTheCodeTheLookupLeaves) {
   const ScriptRun r =
       run("lookup B02\nclick Command1\nlookup none\nclick Command1\n"
           "lookup B02\nclick Command1\nkey 13\nkey 13\n");
@@ -225,8 +252,8 @@ TEST_F(DravelScriptTest, TheSearchButtonTakesTheCodeTheLookupLeaves) {
                                                  "000011201901010001001"));
 }
 
-TEST_F(DravelScriptTest, AMissingFileAtStartClosesTheFormAndTheScriptIsNotRun) {
-  fs::remove(path(FileId::histmov));
+TEST_P(DravelScript, AMissingFileAtStartClosesTheFormAndTheScriptIsNotRun) {
+  files_.remove(FileId::histmov);
   const ScriptRun r = run("type A01\nkey 13\nkey 13\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -234,7 +261,38 @@ TEST_F(DravelScriptTest, AMissingFileAtStartClosesTheFormAndTheScriptIsNotRun) {
             "msgbox 16 \"Arquivo HISTMOV Inexistente !!!\" -> 1\n"
             "close\n");
   EXPECT_THAT(keys(FileId::produto), ElementsAre("000010", "000011", "000020"));
-  EXPECT_FALSE(fs::exists(path(FileId::histmov)));  // never created by an open
+  EXPECT_FALSE(files_.exists(FileId::histmov));  // never created by an open
+}
+
+// A password in VANTREXO_DATABASE (where it does not belong) is never shown,
+// whether the string cannot be read or the server cannot be reached; the
+// string wins over the drive.
+TEST_F(DravelScriptTest, NoMessageShowsTheDatabasePassword) {
+  struct Case {
+    const char* conninfo;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"host=127.0.0.1 port=1 password=Zk4-secret-pw dbname=x", 0,
+       "focus Ed_CODIMAR\n"
+       "msgbox 16 \"Arquivo PARAMET Danificado !!! Erro.: 30\" -> 1\n"
+       "close\n"},
+      {"postgresql://maria:Zk4-secret-pw@127.0.0.1:1/x", 0,
+       "focus Ed_CODIMAR\n"
+       "msgbox 16 \"Arquivo PARAMET Danificado !!! Erro.: 30\" -> 1\n"
+       "close\n"},
+      {"host=127.0.0.1 password Zk4-secret-pw", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conninfo);
+    const ScriptRun r = run("type A01\nkey 13\nkey 13\n", {},
+                            std::string("env VANTREXO_DATABASE='") + c.conninfo + "'");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("secret")));
+  }
+  EXPECT_THAT(keys(FileId::produto), ElementsAre("000010", "000011", "000020"));
 }
 
 // Operators with logins of their own in the shop's group, each with the
@@ -292,12 +350,12 @@ TEST_F(DravelScriptTest, OperatorsOfTheShopsGroupRunOneAfterAnother) {
   EXPECT_THAT(outsider.out, HasSubstr("msgbox 16 \"Arquivo PRODUTO Danificado !!! Erro.: 37\""));
 }
 
-class LockedProductTest : public DravelScriptTest {
+class LockedProductTest : public DravelScript {
  protected:
   // Another program holds product 000011 for the whole run.
   void hold_product_11() {
-    store_.emplace(drive_);
-    held_ = store_->open(dravel::describe(FileId::produto), vrx::OpenMode::input_output).file;
+    held_ =
+        files_.store().open(dravel::describe(FileId::produto), vrx::OpenMode::input_output).file;
     ASSERT_NE(held_, nullptr);
     std::string area = record_of(FileId::produto, "000011");
     ASSERT_TRUE(held_->read(std::span<char>(area.data(), area.size())).ok());
@@ -305,14 +363,13 @@ class LockedProductTest : public DravelScriptTest {
   void TearDown() override {
     if (held_) held_->close();
     held_.reset();
-    DravelScriptTest::TearDown();
+    DravelScript::TearDown();
   }
 
-  std::optional<vrx::SqliteFileStore> store_;
   std::unique_ptr<vrx::IndexedFile> held_;
 };
 
-TEST_F(LockedProductTest, YesReadsAgainAndNoEndsTheRunLeavingTheRestInPlace) {
+TEST_P(LockedProductTest, YesReadsAgainAndNoEndsTheRunLeavingTheRestInPlace) {
   hold_product_11();
   const ScriptRun r = run("answer 6 7\ntype A01\nkey 13\nkey 13\n");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -337,7 +394,7 @@ TEST_F(LockedProductTest, YesReadsAgainAndNoEndsTheRunLeavingTheRestInPlace) {
   EXPECT_THAT(keys(FileId::histmov), ElementsAre("000011201901010001001", "000020201901010001001"));
 }
 
-TEST_F(LockedProductTest, NoAnswerQueuedStopsWithStatus3AndKeepsWhatWasDeleted) {
+TEST_P(LockedProductTest, NoAnswerQueuedStopsWithStatus3AndKeepsWhatWasDeleted) {
   hold_product_11();
   const ScriptRun r = run("type A01\nkey 13\nkey 13\nclick Command1\n");
   EXPECT_EQ(r.status, 3);
@@ -360,5 +417,7 @@ TEST_F(LockedProductTest, NoAnswerQueuedStopsWithStatus3AndKeepsWhatWasDeleted) 
   EXPECT_THAT(keys(FileId::produto), ElementsAre("000020"));
   EXPECT_THAT(keys(FileId::histmov), ElementsAre("000020201901010001001"));
 }
+
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(LockedProductTest);
 
 }  // namespace

@@ -17,9 +17,10 @@ std::string ds_mar(std::string_view text25) {
   return control_text(std::string(text25) + std::string(25 - text25.size(), ' '));
 }
 
-class BrandLookup : public ::testing::Test {
+class BrandLookup : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    VRX_REQUIRE_BACKEND(GetParam());
     h.drive.load_standard(kOperator);
     h.drive.load(FileId::tabemar, {
                                       tabemar_record("ABC", "MARCA ABC"),
@@ -31,11 +32,12 @@ class BrandLookup : public ::testing::Test {
     h.form.clear();
     h.store.log.lines.clear();
   }
-  Harness h;
+  Harness h{GetParam()};
   std::vector<std::string> stored;
 };
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(BrandLookup);
 
-TEST_F(BrandLookup, Outcomes) {
+TEST_P(BrandLookup, Outcomes) {
   struct Case {
     std::string typed;
     std::string shown;  // the 25 characters of Ds_MAR
@@ -66,7 +68,7 @@ TEST_F(BrandLookup, Outcomes) {
   EXPECT_EQ(h.drive.dump(FileId::tabemar), stored);
 }
 
-TEST_F(BrandLookup, BlankCodeReadsNothingAndKeepsTheKey) {
+TEST_P(BrandLookup, BlankCodeReadsNothingAndKeepsTheKey) {
   h.leave_brand("XYZ");
   h.store.log.lines.clear();
   h.leave_brand("   ");
@@ -75,7 +77,7 @@ TEST_F(BrandLookup, BlankCodeReadsNothingAndKeepsTheKey) {
   EXPECT_EQ(h.form.text_of(ids::ds_mar), control_text(""));
 }
 
-TEST_F(BrandLookup, ReadThenUnlockEveryTimeTheFieldIsLeft) {
+TEST_P(BrandLookup, ReadThenUnlockEveryTimeTheFieldIsLeft) {
   h.leave_brand("ABC");
   h.leave_brand("ABC");
   EXPECT_THAT(h.store.log.lines, ElementsAre("read TABEMAR ABC", "unlock TABEMAR",
@@ -85,7 +87,7 @@ TEST_F(BrandLookup, ReadThenUnlockEveryTimeTheFieldIsLeft) {
   EXPECT_EQ(h.program().fields().w_status.view(), "00");
 }
 
-TEST_F(BrandLookup, BrandHeldByAnotherProgram) {
+TEST_P(BrandLookup, BrandHeldByAnotherProgram) {
   OtherProgram other(h.drive);
   ASSERT_EQ(other.lock(FileId::tabemar, "ABC"), "00");
   h.leave_brand("ABC");
@@ -99,7 +101,7 @@ TEST_F(BrandLookup, BrandHeldByAnotherProgram) {
   EXPECT_EQ(h.drive.dump(FileId::tabemar), stored);
 }
 
-TEST_F(BrandLookup, CodeGoesToTheSharedArea) {
+TEST_P(BrandLookup, CodeGoesToTheSharedArea) {
   h.leave_brand("AB");
   // Any module attaching L-LINK sees it.
   vantrexo::SharedAreaRegistry& r = h.registry;

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/files/engine_test_support.h"
@@ -71,9 +72,12 @@ const std::vector<std::string> kCompleteRun = {
 
 std::string key_of(const std::string& record, std::size_t width) { return record.substr(0, width); }
 
-class Cascade : public ::testing::Test {
+// The brands above on a backend, and the form open on them.
+class CascadeOn : public ::testing::Test {
  protected:
+  explicit CascadeOn(Backend backend) : h(backend) {}
   void SetUp() override {
+    VRX_REQUIRE_BACKEND(h.drive.backend());
     load_files();
     open_form();
   }
@@ -130,7 +134,21 @@ class Cascade : public ::testing::Test {
   Harness h;
 };
 
-TEST_F(Cascade, CompleteRunDeletesTheBrandProductByProduct) {
+// On both backends.
+class Cascade : public CascadeOn, public ::testing::WithParamInterface<Backend> {
+ protected:
+  Cascade() : CascadeOn(GetParam()) {}
+};
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(Cascade);
+
+// On the SQLite files only: faults of their own, or injected ones that do
+// not depend on the backend.
+class SqliteCascade : public CascadeOn {
+ protected:
+  SqliteCascade() : CascadeOn(Backend::sqlite) {}
+};
+
+TEST_P(Cascade, CompleteRunDeletesTheBrandProductByProduct) {
   exclui("ABC");
 
   EXPECT_EQ(deletions(), kCompleteRun);
@@ -165,7 +183,7 @@ TEST_F(Cascade, CompleteRunDeletesTheBrandProductByProduct) {
                                                "refresh Frm_Dsp", kFim));
 }
 
-TEST_F(Cascade, NoUsableBrandDeletesNothing) {
+TEST_P(Cascade, NoUsableBrandDeletesNothing) {
   OtherProgram other(h.drive);
   ASSERT_EQ(other.lock(FileId::tabemar, "ABD"), "00");
   struct Case {
@@ -189,7 +207,7 @@ TEST_F(Cascade, NoUsableBrandDeletesNothing) {
 }
 
 // The start uses the first three characters; the brand test the whole text.
-TEST_F(Cascade, RunsThatEndAtTheFirstProductRead) {
+TEST_P(Cascade, RunsThatEndAtTheFirstProductRead) {
   for (std::string typed : {"ABB", "ZZZ", "ABC1", "ABC        X"}) {
     SCOPED_TRACE("typed \"" + typed + "\"");
     h.form.clear();
@@ -204,7 +222,7 @@ TEST_F(Cascade, RunsThatEndAtTheFirstProductRead) {
   expect_files_without({});
 }
 
-TEST_F(Cascade, AnotherBrandRunsItsOwnProductsOnly) {
+TEST_P(Cascade, AnotherBrandRunsItsOwnProductsOnly) {
   exclui("AB");
   EXPECT_THAT(deletions(),
               ElementsAre("delete PRODUTO 000001", "delete HISTMOV 000001000000000000001"));
@@ -212,7 +230,7 @@ TEST_F(Cascade, AnotherBrandRunsItsOwnProductsOnly) {
 }
 
 // A code that is not all digits is compared byte for byte.
-TEST_F(Cascade, ProductCodeWithALetter) {
+TEST_P(Cascade, ProductCodeWithALetter) {
   exclui("ABE");
   EXPECT_THAT(deletions(),
               ElementsAre("delete PRODUTO 00001A", "delete HISTVAL 00001A000000000000001",
@@ -231,10 +249,14 @@ struct LockCase {
 
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
-class LockedRecord : public Cascade, public ::testing::WithParamInterface<LockCase> {};
+class LockedRecord : public CascadeOn,
+                     public ::testing::WithParamInterface<std::tuple<Backend, LockCase>> {
+ protected:
+  LockedRecord() : CascadeOn(std::get<0>(GetParam())) {}
+};
 
 TEST_P(LockedRecord, PromptAnswers) {
-  const LockCase& c = GetParam();
+  const LockCase& c = std::get<1>(GetParam());
   OtherProgram other(h.drive);
   ASSERT_EQ(other.lock(c.file, c.key), "00");
   int prompts = 0;
@@ -268,31 +290,34 @@ TEST_P(LockedRecord, PromptAnswers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachPass, LockedRecord,
-    ::testing::Values(
-        LockCase{"ProductNo", FileId::produto, "000010", {7}, 0, 2},
-        LockCase{"ProductYes", FileId::produto, "000010", {6}, 1, kCompleteRun.size()},
-        LockCase{
-            "ProductYesWhileStillHeld", FileId::produto, "000010", {6, 6}, 2, kCompleteRun.size()},
-        LockCase{"ProductYesThenNo", FileId::produto, "000020", {6, 7}, 0, 8},
-        LockCase{"ValueHistoryNo", FileId::histval, "000010202401010000001", {7}, 0, 4},
-        LockCase{"ValueHistoryYes",
-                 FileId::histval,
-                 "000010202401010000001",
-                 {6},
-                 1,
-                 kCompleteRun.size()},
-        LockCase{"MovementHistoryNo", FileId::histmov, "000010000000000000002", {7}, 0, 6},
-        LockCase{"MovementHistoryYes",
-                 FileId::histmov,
-                 "000010000000000000002",
-                 {6, 6},
-                 2,
-                 kCompleteRun.size()}),
-    [](const ::testing::TestParamInfo<LockCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+const LockCase kLockCases[] = {
+    LockCase{"ProductNo", FileId::produto, "000010", {7}, 0, 2},
+    LockCase{"ProductYes", FileId::produto, "000010", {6}, 1, kCompleteRun.size()},
+    LockCase{"ProductYesWhileStillHeld", FileId::produto, "000010", {6, 6}, 2, kCompleteRun.size()},
+    LockCase{"ProductYesThenNo", FileId::produto, "000020", {6, 7}, 0, 8},
+    LockCase{"ValueHistoryNo", FileId::histval, "000010202401010000001", {7}, 0, 4},
+    LockCase{
+        "ValueHistoryYes", FileId::histval, "000010202401010000001", {6}, 1, kCompleteRun.size()},
+    LockCase{"MovementHistoryNo", FileId::histmov, "000010000000000000002", {7}, 0, 6},
+    LockCase{"MovementHistoryYes",
+             FileId::histmov,
+             "000010000000000000002",
+             {6, 6},
+             2,
+             kCompleteRun.size()}};
+
+std::string lock_case_name(const ::testing::TestParamInfo<std::tuple<Backend, LockCase>>& info) {
+  return std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, LockedRecord,
+                         ::testing::Combine(::testing::Values(Backend::sqlite),
+                                            ::testing::ValuesIn(kLockCases)),
+                         lock_case_name);
+INSTANTIATE_TEST_SUITE_P(Postgres, LockedRecord,
+                         ::testing::Combine(::testing::Values(Backend::postgres),
+                                            ::testing::ValuesIn(kLockCases)),
+                         lock_case_name);
 
 // A Read next that fails in any other way never loops and never acts on the
 // record area: the damaged-file box, then the usual end. A product whose
@@ -307,7 +332,7 @@ struct ReadFailure {
 
 void PrintTo(const ReadFailure& c, std::ostream* os) { *os << c.file; }
 
-class FailingRead : public Cascade, public ::testing::WithParamInterface<ReadFailure> {};
+class FailingRead : public SqliteCascade, public ::testing::WithParamInterface<ReadFailure> {};
 
 TEST_P(FailingRead, EndsTheRunWithTheDamagedFileText) {
   const ReadFailure& c = GetParam();
@@ -355,7 +380,7 @@ struct LostRecord {
 
 void PrintTo(const LostRecord& c, std::ostream* os) { *os << c.name; }
 
-class DamagedIndex : public Cascade, public ::testing::WithParamInterface<LostRecord> {
+class DamagedIndex : public SqliteCascade, public ::testing::WithParamInterface<LostRecord> {
  protected:
   void SetUp() override {
     load_files();
@@ -401,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A delete that another program's lock refuses leaves that record; its
 // histories still go, and the run goes on.
-TEST_F(Cascade, RefusedDeleteLeavesTheRecordAndGoesOn) {
+TEST_P(Cascade, RefusedDeleteLeavesTheRecordAndGoesOn) {
   OtherProgram other(h.drive);
   h.form.after_call = [&](const RecordedCall& call) {
     if (call.key == "caption Frm_Dsp" && call.line.find("PRODUTO DEZ") != std::string::npos) {
@@ -429,9 +454,8 @@ std::vector<std::string> read_elsewhere(
     const TestDrive& drive, const std::vector<std::pair<FileId, std::string>>& records) {
   std::vector<std::string> codes;
   std::thread other([&] {
-    vrx::SqliteFileStore store(drive.root());
     for (const auto& [file, key] : records) {
-      vrx::OpenResult opened = store.open(describe(file), vrx::OpenMode::input);
+      vrx::OpenResult opened = drive.store().open(describe(file), vrx::OpenMode::input);
       std::string area(describe(file).record_length, ' ');
       area.replace(0, key.size(), key);
       codes.emplace_back(opened.status.ok() ? opened.file->read(area).code()
@@ -460,7 +484,7 @@ void expect_no_orphans(const TestDrive& drive) {
 // pending (and locked) while its histories are not done; after a No the run
 // ends and commits it. (Products finished since PRODUTO's last commit share
 // its group and wait with it.)
-TEST_F(Cascade, PromptCommitsTheHistoriesButNotTheirProductUntilTheRunEnds) {
+TEST_P(Cascade, PromptCommitsTheHistoriesButNotTheirProductUntilTheRunEnds) {
   OtherProgram other(h.drive);
   ASSERT_EQ(other.lock(FileId::histmov, "000010000000000000002"), "00");
   std::vector<std::string> at_prompt;
@@ -482,7 +506,7 @@ TEST_F(Cascade, PromptCommitsTheHistoriesButNotTheirProductUntilTheRunEnds) {
 // The 20 ms deadline is checked across the files: a value-history deletion
 // that has waited is committed at the next movement-history deletion, while
 // the product's own stays pending.
-TEST_F(Cascade, DeadlineCommitsEveryFileThatWaitedButNotAProductInProgress) {
+TEST_P(Cascade, DeadlineCommitsEveryFileThatWaitedButNotAProductInProgress) {
   std::vector<std::string> seen;
   h.store.log.after_delete = [&](const std::string& line) {
     if (line == "delete HISTVAL 000010202401010000001") {
@@ -500,7 +524,7 @@ TEST_F(Cascade, DeadlineCommitsEveryFileThatWaitedButNotAProductInProgress) {
 // A product whose deletion has waited longer than the deadline (held while
 // its histories go) does not make each of its history deletions a commit of
 // its own: its histories are committed once, with it, at its end.
-TEST_F(Cascade, HeldProductPastTheDeadlineDoesNotCommitEveryHistoryDeletion) {
+TEST_P(Cascade, HeldProductPastTheDeadlineDoesNotCommitEveryHistoryDeletion) {
   h.store.log.log_commits = true;
   h.store.log.after_delete = [&](const std::string& line) {
     if (line == "delete PRODUTO 000010") {
@@ -524,7 +548,7 @@ TEST_F(Cascade, HeldProductPastTheDeadlineDoesNotCommitEveryHistoryDeletion) {
 // A run that ends on a product of another brand has read it, locked, and
 // unlocked it: by the time the operator sees the end, it is free for the
 // other programs again.
-TEST_F(Cascade, ProductReadPastTheBrandIsFreeWhenTheRunEnds) {
+TEST_P(Cascade, ProductReadPastTheBrandIsFreeWhenTheRunEnds) {
   std::vector<std::string> at_end;
   h.form.after_call = [&](const RecordedCall& call) {
     if (call.key == "message box") {
@@ -539,8 +563,14 @@ TEST_F(Cascade, ProductReadPastTheBrandIsFreeWhenTheRunEnds) {
 
 // A long history is committed in parts of at most kGroupCommitRecords
 // deletions, however fast they come, while its product waits for all of it.
-TEST(CascadeOfALongHistory, IsCommittedInBoundedParts) {
-  Harness h;
+class CascadeOfALongHistory : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { VRX_REQUIRE_BACKEND(GetParam()); }
+};
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(CascadeOfALongHistory);
+
+TEST_P(CascadeOfALongHistory, IsCommittedInBoundedParts) {
+  Harness h(GetParam());
   h.drive.load_standard(kOperator);
   h.drive.load(FileId::tabemar, {tabemar_record("ABC", "MARCA ABC", "001")});
   h.drive.load(FileId::produto, {produto_record("000010", "ABC", "PRODUTO DEZ", "000001")});
@@ -574,7 +604,7 @@ TEST(CascadeOfALongHistory, IsCommittedInBoundedParts) {
 }
 
 // Every commit point commits the history files before PRODUTO.
-TEST_F(Cascade, HistoriesAreCommittedBeforeTheirProducts) {
+TEST_P(Cascade, HistoriesAreCommittedBeforeTheirProducts) {
   h.store.log.log_commits = true;
   h.store.log.after_delete = [&](const std::string& line) {
     if (line.starts_with("delete HISTMOV")) {
@@ -603,7 +633,7 @@ TEST_F(Cascade, HistoriesAreCommittedBeforeTheirProducts) {
 // A lock file that fails in the middle of a run is a damaged file, not a
 // locked record: no prompt, the product whose histories were not all deleted
 // stays, and the run ends as usual.
-TEST_F(Cascade, FailingLockFileIsShownAsDamaged) {
+TEST_F(SqliteCascade, FailingLockFileIsShownAsDamaged) {
   h.store.log.after_delete = [&](const std::string& line) {
     if (line == "delete HISTVAL 000030000000000000001") {
       ASSERT_EQ(vrx::testing::break_lock_file(h.drive.path_of(FileId::histmov).string() + ".lck"),
@@ -633,7 +663,7 @@ struct Fault {
 
 void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
 
-class FailingWrite : public Cascade, public ::testing::WithParamInterface<Fault> {};
+class FailingWrite : public SqliteCascade, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(FailingWrite, IsShownAndLeavesNoOrphans) {
   const Fault& c = GetParam();

@@ -31,8 +31,14 @@ const std::vector<std::string> kOpenedInOrder = {"open PARAMET input",
                                                  "open HISTMOV input-output",
                                                  "open HISTVAL input-output"};
 
-TEST(Opening, AllFilesPresentAndFree) {
-  Harness h;
+class Opening : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { VRX_REQUIRE_BACKEND(GetParam()); }
+};
+class Closing : public Opening {};
+
+TEST_P(Opening, AllFilesPresentAndFree) {
+  Harness h(GetParam());
   h.drive.load_standard(kOperator);
   h.open_form();
 
@@ -52,7 +58,7 @@ TEST(Opening, AllFilesPresentAndFree) {
 // A file whose schema has lost one of its key indexes (with the sqlite3
 // shell's writable_schema) is damaged: the start-up message with "30", and
 // the form closes, instead of a run on full table scans.
-TEST(Opening, AFileThatLostAKeysIndexIsReportedDamaged) {
+TEST(SqliteOpening, AFileThatLostAKeysIndexIsReportedDamaged) {
   Harness h;
   h.drive.load_standard(kOperator);
   ASSERT_EQ(vrx::testing::drop_from_schema(h.drive.path_of(FileId::produto), "records_k4"), "");
@@ -63,12 +69,12 @@ TEST(Opening, AFileThatLostAKeysIndexIsReportedDamaged) {
 
 // Each file in turn missing or damaged: the message names it, the form is
 // closed, L-LINK-EMP is marked, and no later file is opened.
-TEST(Opening, EachFileMissingOrDamagedInTurn) {
+TEST_P(Opening, EachFileMissingOrDamagedInTurn) {
   for (FileId failing : kAllFiles) {
     for (bool damaged : {false, true}) {
       const std::string name = describe(failing).name;
       SCOPED_TRACE(name + (damaged ? " damaged" : " missing"));
-      Harness h;
+      Harness h(GetParam());
       h.drive.load_standard(kOperator);
       if (damaged) {
         h.drive.damage(failing);
@@ -123,8 +129,8 @@ TEST(Opening, EachFileMissingOrDamagedInTurn) {
   }
 }
 
-TEST(Opening, ParametRecordLockedByAnotherProgram) {
-  Harness h;
+TEST_P(Opening, ParametRecordLockedByAnotherProgram) {
+  Harness h(GetParam());
   h.drive.load_standard(kOperator);
   OtherProgram other(h.drive);
   ASSERT_EQ(other.lock(FileId::paramet, "1"), "00");
@@ -139,8 +145,8 @@ TEST(Opening, ParametRecordLockedByAnotherProgram) {
   EXPECT_EQ(h.program().fields().w_comando.view(), std::string(15, ' '));
 }
 
-TEST(Opening, UserRecordLockedByAnotherProgram) {
-  Harness h;
+TEST_P(Opening, UserRecordLockedByAnotherProgram) {
+  Harness h(GetParam());
   h.drive.load_standard(kOperator);
   OtherProgram other(h.drive);
   ASSERT_EQ(other.lock(FileId::usuario, user_key(kOperator)), "00");
@@ -157,8 +163,8 @@ TEST(Opening, UserRecordLockedByAnotherProgram) {
 
 // Another user's record locked, or the operator's or the parameter record
 // missing: nothing to report.
-TEST(Opening, AbsentRecordsAndOtherUsersLocksPassSilently) {
-  Harness h("NOVATO");
+TEST_P(Opening, AbsentRecordsAndOtherUsersLocksPassSilently) {
+  Harness h(GetParam(), "NOVATO");
   h.drive.load_standard(kOperator);
   h.drive.remove(FileId::paramet);
   h.drive.load(FileId::paramet, {paramet_record("2")});
@@ -173,8 +179,8 @@ TEST(Opening, AbsentRecordsAndOtherUsersLocksPassSilently) {
   EXPECT_TRUE(h.program().files().is_open(FileId::histval));
 }
 
-TEST(Closing, ClosesTheFourFilesInOrderAfterNormalUse) {
-  Harness h;
+TEST_P(Closing, ClosesTheFourFilesInOrderAfterNormalUse) {
+  Harness h(GetParam());
   h.drive.load_standard(kOperator);
   h.open_form();
   h.store.log.lines.clear();
@@ -183,6 +189,9 @@ TEST(Closing, ClosesTheFourFilesInOrderAfterNormalUse) {
               ElementsAre("close TABEMAR", "close PRODUTO", "close HISTMOV", "close HISTVAL"));
   EXPECT_THAT(h.form.transcript(), IsEmpty());
 }
+
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(Opening);
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(Closing);
 
 }  // namespace
 }  // namespace dravel::testing

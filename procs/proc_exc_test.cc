@@ -13,9 +13,10 @@
 namespace dravel::testing {
 namespace {
 
-class CommandWords : public ::testing::Test {
+class CommandWords : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
+    VRX_REQUIRE_BACKEND(GetParam());
     drive.load_standard(kOperator);
     drive.load(FileId::tabemar, {tabemar_record("ABC", "MARCA ABC")});
     vantrexo::SharedAreaRegistry& r = registry;
@@ -28,8 +29,8 @@ class CommandWords : public ::testing::Test {
     proc_exc.run(calls);
   }
 
-  TestDrive drive;
-  LoggedStore store{drive.root()};
+  TestDrive drive{GetParam()};
+  LoggedStore store{drive.store()};
   RecordingForm form{dravel_marks_description()};
   vantrexo::SharedAreaRegistry registry;
   WorkingFields w;
@@ -41,7 +42,7 @@ class CommandWords : public ::testing::Test {
   ProcExc proc_exc{w, areas, files};
 };
 
-TEST_F(CommandWords, OnlyTheExactWordsRunAnything) {
+TEST_P(CommandWords, OnlyTheExactWordsRunAnything) {
   const std::string junk_at_end = "ABRAR" + std::string(9, ' ') + "x";  // 15 characters
   for (std::string word :
        {std::string("abrar"), std::string("Abrar"), junk_at_end, std::string("ABRAR x"),
@@ -56,7 +57,7 @@ TEST_F(CommandWords, OnlyTheExactWordsRunAnything) {
   }
 }
 
-TEST_F(CommandWords, EachWordRunsItsOperation) {
+TEST_P(CommandWords, EachWordRunsItsOperation) {
   run("ABRAR");
   EXPECT_TRUE(files.is_open(FileId::histval));
   EXPECT_EQ(w.w_comando.view(), std::string(15, ' '));
@@ -77,7 +78,7 @@ TEST_F(CommandWords, EachWordRunsItsOperation) {
   EXPECT_EQ(w.w_comando.view(), std::string(15, ' '));
 }
 
-TEST_F(CommandWords, EarlyEndOfTheOpeningClearsTheWord) {
+TEST_P(CommandWords, EarlyEndOfTheOpeningClearsTheWord) {
   drive.remove(FileId::produto);
   run("ABRAR");
   EXPECT_EQ(w.w_comando.view(), std::string(15, ' '));
@@ -88,13 +89,15 @@ TEST_F(CommandWords, EarlyEndOfTheOpeningClearsTheWord) {
 
 // A failure thrown out of an operation still clears the word and reaches
 // the failure report of the event procedure's guarded call.
-TEST_F(CommandWords, ThrownOutOfAnOperation) {
+TEST_P(CommandWords, ThrownOutOfAnOperation) {
   store.log.throw_on_open.insert("TABEMAR");
   w.w_comando.assign("ABRAR");
   guard.run(Procedure::proc_exc, "PROC-EXC", [&] { proc_exc.run(calls); });
   EXPECT_EQ(w.w_comando.view(), std::string(15, ' '));
   EXPECT_EQ(form.transcript(), std::vector<std::string>{"failure 16 \"PROC-EXC\""});
 }
+
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(CommandWords);
 
 }  // namespace
 }  // namespace dravel::testing

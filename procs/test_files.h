@@ -1,10 +1,13 @@
-// Data files for tests: a temporary drive holding the six files made with
-// the engine, record builders for the fields the program uses, dumps of a
-// file in key order, and a second program that holds record locks.
+// Data files for tests: the six files made with the engine on either
+// backend (a temporary drive, or a database of the test's own on the test
+// server), record builders for the fields the program uses, dumps of a file
+// in key order, and a second program that holds record locks.
 #ifndef PROCS_TEST_FILES_H_
 #define PROCS_TEST_FILES_H_
 
 #include <stdlib.h>
+
+#include <cctype>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "data/catalogue.h"
 #include "data/record.h"
 #include "data/record_layouts.h"
+#include "platform/files/engine_backends.h"
 #include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_store.h"
 
@@ -80,28 +84,56 @@ inline std::string histmov_record(std::string_view code, std::string_view sequen
   return history_record(layout::histmov::record_length, code, sequence);
 }
 
-// A drive in a fresh temporary folder, removed afterwards.
+using vrx::testing::Backend;
+
+// The six files of a test, removed afterwards: on SQLite, under a drive in
+// a fresh temporary folder; on PostgreSQL, in a database of the test's own
+// (the test must have required the server: VRX_REQUIRE_BACKEND).
 class TestDrive {
  public:
-  TestDrive() : TestDrive(std::filesystem::temp_directory_path()) {}
-  // In a fresh folder under `parent`.
-  explicit TestDrive(const std::filesystem::path& parent) {
+  TestDrive() : TestDrive(Backend::sqlite) {}
+  explicit TestDrive(Backend backend)
+      : TestDrive(std::filesystem::temp_directory_path(), backend) {}
+  // SQLite: in a fresh folder under `parent`.
+  explicit TestDrive(const std::filesystem::path& parent, Backend backend = Backend::sqlite)
+      : backend_(backend) {
+    if (backend == Backend::postgres) {
+      if (!vrx::testing::PgTestServer::get().unavailable.empty()) {
+        // No server: the test skips (VRX_REQUIRE_BACKEND) before it uses
+        // this store, which has no database behind it.
+        store_ = std::move(vrx::PgFileStore::create("dbname=vrx_no_test_server")).value();
+        return;
+      }
+      database_ = std::make_unique<vrx::testing::TestDatabase>();
+      store_ = database_->store();
+      admin_ = database_->admin();
+      if (!store_ || !admin_) throw std::runtime_error("no test database");
+      return;
+    }
     std::string pattern = (parent / "dravel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    store_ = std::make_unique<vrx::SqliteFileStore>(root_);
     admin_ = std::make_unique<vrx::SqliteFileAdmin>(root_);
   }
   ~TestDrive() {
+    if (root_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
   TestDrive(const TestDrive&) = delete;
   TestDrive& operator=(const TestDrive&) = delete;
 
+  Backend backend() const { return backend_; }
+  // The store the programs open the files from; open() from any thread.
+  vrx::FileStore& store() const { return *store_; }
+  // SQLite: the drive, and where a file lies under it.
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path path_of(FileId file) const {
     return vrx::map_catalogue_path(describe(file).catalogue_path, root_);
   }
+  // PostgreSQL: the database's connection string.
+  std::string conninfo() const { return database_ ? database_->conninfo() : std::string(); }
 
   // Creates the file with these records (an empty file for none).
   void load(FileId file, const std::vector<std::string>& records) {
@@ -124,9 +156,29 @@ class TestDrive {
     load(FileId::histval, {});
   }
 
-  void remove(FileId file) { std::filesystem::remove(path_of(file)); }
-  // Replaces the file with bytes that are no database at all.
+  bool exists(FileId file) const {
+    const vrx::Result<bool> there = admin_->exists(describe(file));
+    if (!there.ok()) {
+      throw std::runtime_error(describe(file).name + ": " + there.status().message());
+    }
+    return *there;
+  }
+
+  void remove(FileId file) {
+    const vrx::Status removed = admin_->remove(describe(file));
+    if (!removed.ok()) {
+      throw std::runtime_error("remove " + describe(file).name + ": " + removed.message());
+    }
+  }
+  // Makes the file one the engine must not use: on SQLite, bytes that are no
+  // database at all; on PostgreSQL, a table with another description.
   void damage(FileId file) {
+    if (database_) {
+      std::string table = describe(file).name;
+      for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      database_->execute("COMMENT ON TABLE " + table + " IS 'not a file of ours'");
+      return;
+    }
     remove(file);
     std::ofstream out(path_of(file), std::ios::binary);
     out << std::string(4096, 'x');
@@ -161,8 +213,11 @@ class TestDrive {
   }
 
  private:
+  Backend backend_;
   std::filesystem::path root_;
-  std::unique_ptr<vrx::SqliteFileAdmin> admin_;
+  std::unique_ptr<vrx::testing::TestDatabase> database_;
+  std::unique_ptr<vrx::FileStore> store_;
+  std::unique_ptr<vrx::FileAdmin> admin_;
 };
 
 // Another program of the system: holds the lock of one record by reading it
@@ -170,7 +225,7 @@ class TestDrive {
 // on a thread of its own, as another program would not share the test's.
 class OtherProgram {
  public:
-  explicit OtherProgram(const TestDrive& drive) : store_(drive.root()) {}
+  explicit OtherProgram(const TestDrive& drive) : store_(drive.store()) {}
 
   // Locks the record of `file` whose primary key is `key` (the record's
   // leading characters). Returns the read status code.
@@ -204,7 +259,7 @@ class OtherProgram {
     other.join();
   }
 
-  vrx::SqliteFileStore store_;
+  vrx::FileStore& store_;
   std::vector<std::unique_ptr<vrx::IndexedFile>> held_;
 };
 

@@ -1,5 +1,5 @@
 // The program under test, in-process: a Program over the recording form and
-// real data files on a temporary drive, through a store that logs every file
+// real data files on either backend (test_files.h), through a store that logs every file
 // operation ("open PRODUTO", "read TABEMAR ABC", "delete HISTVAL 000010...")
 // and can be told to throw on an open or to fail a Read next.
 #ifndef PROCS_TEST_HARNESS_H_
@@ -18,7 +18,6 @@
 #include "app/program.h"
 #include "common/form_ids.h"
 #include "form/form_description.h"
-#include "platform/files/sqlite_store.h"
 #include "platform/shared_areas.h"
 #include "procs/test_files.h"
 #include "testing/recording_form.h"
@@ -133,7 +132,7 @@ class LoggedFile : public vrx::IndexedFile {
 
 class LoggedStore : public vrx::FileStore {
  public:
-  explicit LoggedStore(const std::filesystem::path& drive) : inner_(drive) {}
+  explicit LoggedStore(vrx::FileStore& inner) : inner_(inner) {}
   FileLog log;
 
   vrx::OpenResult open(const vrx::FileDescription& description, vrx::OpenMode mode) override {
@@ -150,7 +149,7 @@ class LoggedStore : public vrx::FileStore {
   }
 
  private:
-  vrx::SqliteFileStore inner_;
+  vrx::FileStore& inner_;
 };
 
 inline constexpr std::string_view kOperator = "OPERADOR";
@@ -159,7 +158,8 @@ class Harness {
  public:
   // The operator's name is put into LK-USUARIO before the program attaches
   // L-LINK, as the system's start-up would.
-  explicit Harness(std::string_view user = kOperator) {
+  explicit Harness(std::string_view user = kOperator) : Harness(Backend::sqlite, user) {}
+  explicit Harness(Backend backend, std::string_view user = kOperator) : drive(backend) {
     std::span<char> link = registry.attach("L-LINK", 332);
     std::fill(link.end() - 20, link.end(), ' ');
     std::copy(user.begin(), user.end(), link.end() - 20);
@@ -168,7 +168,7 @@ class Harness {
   TestDrive drive;
   RecordingForm form{dravel_marks_description()};
   vantrexo::SharedAreaRegistry registry;
-  LoggedStore store{drive.root()};
+  LoggedStore store{drive.store()};
   vantrexo::ObjectTable objects = test_objects();
   // Made on first use, after the test has prepared the drive.
   Program& program() {

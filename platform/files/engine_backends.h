@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "platform/files/engine_test_support.h"
 #include "platform/files/file_admin.h"
@@ -26,6 +27,9 @@ enum class Backend { sqlite, postgres };
 inline const char* backend_name(Backend backend) {
   return backend == Backend::sqlite ? "SQLite" : "PostgreSQL";
 }
+
+// Names the parameter in the tests' names: Postgres/Suite.Test/PostgreSQL.
+inline void PrintTo(Backend backend, std::ostream* out) { *out << backend_name(backend); }
 
 #define VRX_INSTANTIATE_FOR_BOTH_BACKENDS(suite)                                        \
   INSTANTIATE_TEST_SUITE_P(Sqlite, suite,                                               \

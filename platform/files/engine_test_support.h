@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,25 @@ inline std::string make_record(std::size_t length,
   std::string record(length, fill);
   for (const auto& [offset, bytes] : parts) record.replace(offset, bytes.size(), bytes);
   return record;
+}
+
+// A small file of 40-byte records for the administrative operations' tests.
+// Key 0: bytes 0-3; key 1: 4-9, duplicates; key 2: 10-14, unique.
+inline FileDescription small_file(const char* catalogue_path = "\\Dados\\PEQUENO.VRX") {
+  return describe(catalogue_path, 40, {{0, 4, false}, {4, 6, true}, {10, 5, false}});
+}
+
+// `count` records of small_file(), not written in key order.
+inline std::vector<std::string> small_records(int count) {
+  std::vector<std::string> records;
+  for (int i = 0; i < count; ++i) {
+    char code[16], group[16], alt[16];
+    std::snprintf(code, sizeof code, "%04d", (i * 37) % 1000);
+    std::snprintf(group, sizeof group, "G%05d", i % 7);
+    std::snprintf(alt, sizeof alt, "A%04d", i);
+    records.push_back(make_record(40, {{0, code}, {4, group}, {10, alt}, {15, "data"}}));
+  }
+  return records;
 }
 
 inline std::string concatenate(const std::vector<std::string>& records) {

@@ -19,26 +19,11 @@ namespace {
 using testing::Backend;
 using testing::describe;
 using testing::make_record;
+using testing::small_file;
+using testing::small_records;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// Key 0: bytes 0-3; key 1: 4-9, duplicates; key 2: 10-14, unique.
-FileDescription small_file(const char* catalogue_path = "\\Dados\\PEQUENO.VRX") {
-  return describe(catalogue_path, 40, {{0, 4, false}, {4, 6, true}, {10, 5, false}});
-}
-
-std::vector<std::string> small_records(int count) {
-  std::vector<std::string> records;
-  for (int i = 0; i < count; ++i) {
-    char code[16], group[16], alt[16];
-    std::snprintf(code, sizeof code, "%04d", (i * 37) % 1000);  // not in key order
-    std::snprintf(group, sizeof group, "G%05d", i % 7);
-    std::snprintf(alt, sizeof alt, "A%04d", i);
-    records.push_back(make_record(40, {{0, code}, {4, group}, {10, alt}, {15, "data"}}));
-  }
-  return records;
-}
 
 // Whether `message` names that record ("record 3", not "record 30").
 bool names_record(const std::string& message, const std::string& record) {

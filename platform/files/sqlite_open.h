@@ -40,7 +40,6 @@ OpenedDatabase open_indexed_database(const std::filesystem::path& path,
                                      const FileDescription& description, OpenMode mode,
                                      Sharing sharing = Sharing::shared);
 
-
 }  // namespace vrx::sqlite_detail
 
 #endif  // PLATFORM_FILES_SQLITE_OPEN_H_

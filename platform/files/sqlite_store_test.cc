@@ -24,22 +24,8 @@ namespace {
 
 using testing::describe;
 using testing::make_record;
-
-FileDescription small_file() {
-  return describe("\\Dados\\PEQUENO.VRX", 40, {{0, 4, false}, {4, 6, true}, {10, 5, false}});
-}
-
-std::vector<std::string> small_records(int count) {
-  std::vector<std::string> records;
-  for (int i = 0; i < count; ++i) {
-    char code[16], group[16], alt[16];
-    std::snprintf(code, sizeof code, "%04d", (i * 37) % 1000);  // not in key order
-    std::snprintf(group, sizeof group, "G%05d", i % 7);
-    std::snprintf(alt, sizeof alt, "A%04d", i);
-    records.push_back(make_record(40, {{0, code}, {4, group}, {10, alt}, {15, "data"}}));
-  }
-  return records;
-}
+using testing::small_file;
+using testing::small_records;
 
 TEST(DriveMapping, MapsTheCatalogueFolderUnderTheDrive) {
   EXPECT_EQ(map_catalogue_path("\\VantrexoSistemica\\ORV\\Arquivos\\PRODUTO.VRX", "/srv/c"),

@@ -20,14 +20,18 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::TempDrive;
+using testing::TestPlace;
 using testing::VrxRun;
+using vrx::testing::Backend;
 namespace layout = dravel::layout;
 
 // The records of a file in the order of key `key`; in write order for -1.
-std::vector<std::string> records(const TempDrive& drive, const std::string& name, int key = 0) {
-  const VrxRun dump = drive.vrx(key < 0 ? std::vector<std::string>{"dump", name, "--write-order"}
-                                        : std::vector<std::string>{"dump", name, "--key",
-                                                                   std::to_string(key)});
+// `Files`: a TempDrive or a TestPlace.
+template <typename Files>
+std::vector<std::string> records(const Files& drive, const std::string& name, int key = 0) {
+  const VrxRun dump =
+      drive.vrx(key < 0 ? std::vector<std::string>{"dump", name, "--write-order"}
+                        : std::vector<std::string>{"dump", name, "--key", std::to_string(key)});
   EXPECT_EQ(dump.exit_code, 0) << dump.err;
   const std::size_t length = dravel::find_file(name)->record_length;
   EXPECT_EQ(dump.out.size() % length, 0u);
@@ -60,13 +64,26 @@ class ScopedUser {
   std::string old_;
 };
 
-TEST(VrxDemo, MakesSixSoundFilesWithTheExpectedContents) {
+class VrxDemo : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { VRX_REQUIRE_BACKEND(GetParam()); }
+};
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(VrxDemo);
+
+TEST_P(VrxDemo, MakesSixSoundFilesWithTheExpectedContents) {
   const ScopedUser user("Jo\xC3\xA3o");  // "João" in UTF-8
-  TempDrive drive;
+  TestPlace drive(GetParam());
   const VrxRun demo = drive.vrx({"demo"});
   ASSERT_EQ(demo.exit_code, 0) << demo.err;
   EXPECT_EQ(demo.err, "");  // no progress when the error stream is no terminal
-  EXPECT_THAT(demo.out, HasSubstr(drive.file("PRODUTO").parent_path().string()));
+  // Where the files are: their folder, or the database.
+  EXPECT_THAT(demo.out,
+              HasSubstr(GetParam() == Backend::sqlite
+                            ? map_catalogue_path(dravel::find_file("PRODUTO")->catalogue_path,
+                                                 drive.files().drive())
+                                  .parent_path()
+                                  .string()
+                            : "database "));
   EXPECT_THAT(demo.out, HasSubstr("Ferramentas São Jorge"));
   EXPECT_THAT(demo.out, HasSubstr("96 products, 19 of them without histories"));
 

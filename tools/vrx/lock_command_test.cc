@@ -9,11 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/catalogue.h"
-#include "platform/files/sqlite_store.h"
 #include "tools/vrx/vrx_testing.h"
 
 extern char** environ;
@@ -23,14 +24,17 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::TempDrive;
+using testing::TestPlace;
 using testing::VrxRun;
+using vrx::testing::Backend;
 
 // The real vrx binary running "lock NAME KEY" with pipes on its standard
 // input and output, as an operator's other program would hold a record.
 class LockHolder {
  public:
-  LockHolder(const TempDrive& drive, const std::string& name, const std::string& key) {
+  // `where`: the options that point vrx at the files.
+  LockHolder(const std::vector<std::string>& where, const std::string& name,
+             const std::string& key) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
@@ -42,8 +46,9 @@ class LockHolder {
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     const std::string program = VANTREXO_BINARY_DIR "/vrx";
-    const std::string drive_path = drive.path().string();
-    std::vector<std::string> args = {program, "--drive", drive_path, "lock", name, key};
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), where.begin(), where.end());
+    args.insert(args.end(), {"lock", name, key});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -112,8 +117,8 @@ std::string produto(std::string_view code) {
   return r;
 }
 
-FileStatus read_from_second_program(const TempDrive& drive, std::string_view code) {
-  SqliteFileStore store(drive.path());
+// A read through a handle of its own, as a second program's.
+FileStatus read_from_second_program(FileStore& store, std::string_view code) {
   OpenResult opened = store.open(*dravel::find_file("PRODUTO"), OpenMode::input);
   if (!opened.status.ok()) return opened.status;
   std::string area = produto(code);
@@ -122,7 +127,25 @@ FileStatus read_from_second_program(const TempDrive& drive, std::string_view cod
   return status;
 }
 
-TEST(VrxLock, HoldsTheRecordUntilInputClosesOrTheProcessEnds) {
+class VrxLock : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { VRX_REQUIRE_BACKEND(GetParam()); }
+};
+
+// The same, once the record is free again: at once on the SQLite files; a
+// server frees a killed holder's locks when it notices its connection
+// close, within a second.
+FileStatus read_once_released(FileStore& store, std::string_view code) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  FileStatus status = read_from_second_program(store, code);
+  while (status == FileStatus::record_locked() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = read_from_second_program(store, code);
+  }
+  return status;
+}
+
+TEST_P(VrxLock, HoldsTheRecordUntilInputClosesOrTheProcessEnds) {
   struct Ending {
     const char* what;
     int (LockHolder::*end)();
@@ -131,26 +154,26 @@ TEST(VrxLock, HoldsTheRecordUntilInputClosesOrTheProcessEnds) {
   for (const Ending ending : {Ending{"input closed", &LockHolder::close_input_and_wait, true},
                               Ending{"terminated", &LockHolder::terminate_and_wait, false}}) {
     SCOPED_TRACE(ending.what);
-    TempDrive drive;
-    ASSERT_EQ(drive.vrx({"load", "PRODUTO"}, produto("000001") + produto("000002")).exit_code, 0);
+    TestPlace place(GetParam());
+    ASSERT_EQ(place.vrx({"load", "PRODUTO"}, produto("000001") + produto("000002")).exit_code, 0);
 
-    LockHolder holder(drive, "PRODUTO", "000002");
+    LockHolder holder(place.where(), "PRODUTO", "000002");
     ASSERT_EQ(holder.first_line(), "locked\n");
-    EXPECT_EQ(read_from_second_program(drive, "000002"), FileStatus::record_locked());
-    EXPECT_EQ(read_from_second_program(drive, "000001"), FileStatus::success());
-    const VrxRun second = drive.vrx({"lock", "PRODUTO", "000002"});
+    EXPECT_EQ(read_from_second_program(place.store(), "000002"), FileStatus::record_locked());
+    EXPECT_EQ(read_from_second_program(place.store(), "000001"), FileStatus::success());
+    const VrxRun second = place.vrx({"lock", "PRODUTO", "000002"});
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_THAT(second.err, StartsWith("vrx: PRODUTO: record \"000002\" is locked"));
     EXPECT_THAT(second.err, HasSubstr("99"));
 
     const int status = (holder.*ending.end)();
     EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, ending.exited_ok) << status;
-    EXPECT_EQ(read_from_second_program(drive, "000002"), FileStatus::success());
+    EXPECT_EQ(read_once_released(place.store(), "000002"), FileStatus::success());
   }
 }
 
-TEST(VrxLock, KeyIsConvertedAndFilledOutAndFailuresExitOne) {
-  TempDrive drive;
+TEST_P(VrxLock, KeyIsConvertedAndFilledOutAndFailuresExitOne) {
+  TestPlace drive(GetParam());
   std::string brand(31, ' ');
   brand.replace(0, 2,
                 "\xC7"
@@ -175,27 +198,29 @@ TEST(VrxLock, KeyIsConvertedAndFilledOutAndFailuresExitOne) {
   EXPECT_THAT(no_file.err, HasSubstr("35"));
 }
 
-TEST(VrxLock, ARebuildIsRefusedWhileAnotherProgramHoldsTheFile) {
-  TempDrive drive;
+TEST_P(VrxLock, ARebuildIsRefusedWhileAnotherProgramHoldsTheFile) {
+  TestPlace drive(GetParam());
   ASSERT_EQ(drive.vrx({"load", "PRODUTO"}, produto("000001") + produto("000002")).exit_code, 0);
   const std::string before = drive.vrx({"dump", "PRODUTO"}).out;
   {
-    LockHolder holder(drive, "PRODUTO", "000002");
+    LockHolder holder(drive.where(), "PRODUTO", "000002");
     ASSERT_EQ(holder.first_line(), "locked\n");
-    const VrxRun refused = drive.vrx({"rebuild", "PRODUTO", "--page-size", "1024"});
+    const VrxRun refused = drive.vrx({"rebuild", "PRODUTO"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_THAT(refused.err, StartsWith("vrx: PRODUTO: "));
     EXPECT_THAT(refused.err, HasSubstr("in use by another program"));
     EXPECT_EQ(refused.out, "");
     // The holder still holds its record, and the file is as it was.
-    EXPECT_EQ(read_from_second_program(drive, "000002"), FileStatus::record_locked());
+    EXPECT_EQ(read_from_second_program(drive.store(), "000002"), FileStatus::record_locked());
     EXPECT_EQ(drive.vrx({"dump", "PRODUTO"}).out, before);
     EXPECT_EQ(holder.close_input_and_wait(), 0);
   }
-  const VrxRun rebuilt = drive.vrx({"rebuild", "PRODUTO", "--page-size", "1024"});
+  const VrxRun rebuilt = drive.vrx({"rebuild", "PRODUTO"});
   EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
   EXPECT_EQ(drive.vrx({"dump", "PRODUTO"}).out, before);
 }
+
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(VrxLock);
 
 }  // namespace
 }  // namespace vrx::tool

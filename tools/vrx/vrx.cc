@@ -26,10 +26,15 @@ int run_vrx(int argc, const char* const* argv, std::istream& in, std::ostream& o
                "vrx");
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_option(
+  CLI::Option* drive = app.add_option(
       "--drive", context.drive_option,
       "Folder that stands for the drive's root: the files are SQLite files under it (default: "
       "$VANTREXO_DRIVE, else /, unless $VANTREXO_DATABASE is set)");
+  app.add_option("--database", context.database_option,
+                 "PostgreSQL connection string (postgresql://USER@HOST/DB or \"host=... "
+                 "dbname=...\"; the password in ~/.pgpass): the files are the database's tables "
+                 "(default: $VANTREXO_DATABASE)")
+      ->excludes(drive);
   app.set_version_flag("--version", "vrx " VANTREXO_VERSION, "Print the version and exit");
 
   CreateOptions create;

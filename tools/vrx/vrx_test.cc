@@ -22,7 +22,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testing::TempDrive;
+using testing::TestPlace;
 using testing::VrxRun;
+using vrx::testing::Backend;
 
 // Overwrites bytes of `record` from `offset`, keeping its length.
 void put(std::string& record, std::size_t offset, std::string_view bytes) {
@@ -65,7 +67,17 @@ std::string in_key_order(std::vector<std::string> records, std::size_t offset, s
   return concat(records);
 }
 
-TEST(VrxLoadDump, DumpLoadDumpIsTheIdentityInEveryKeyOrder) {
+// The commands that work alike on both backends.
+class VrxOn : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { VRX_REQUIRE_BACKEND(GetParam()); }
+};
+class VrxLoadDump : public VrxOn {};
+class VrxCreate : public VrxOn {};
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(VrxLoadDump);
+VRX_INSTANTIATE_FOR_BOTH_BACKENDS(VrxCreate);
+
+TEST_P(VrxLoadDump, DumpLoadDumpIsTheIdentityInEveryKeyOrder) {
   const std::vector<std::string> records = {
       produto("000200", "B01000001", 1),
       produto(std::string("\0\0\0\0\0\x01", 6), "A01000000", 2),
@@ -75,7 +87,7 @@ TEST(VrxLoadDump, DumpLoadDumpIsTheIdentityInEveryKeyOrder) {
               "00000",
               "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 5),
   };
-  TempDrive drive;
+  TestPlace drive(GetParam());
   const VrxRun load = drive.vrx({"load", "PRODUTO"}, concat(records));
   ASSERT_EQ(load.exit_code, 0) << load.err;
   EXPECT_EQ(load.err, "");
@@ -89,8 +101,9 @@ TEST(VrxLoadDump, DumpLoadDumpIsTheIdentityInEveryKeyOrder) {
   EXPECT_EQ(drive.vrx({"dump", "PRODUTO", "--write-order"}).out, concat(records));
 
   // Into an empty file, this time from a FILE argument.
-  TempDrive second;
-  const std::filesystem::path unload = second.path() / "produto.unl";
+  TestPlace second(GetParam());
+  TempDrive folder;
+  const std::filesystem::path unload = folder.path() / "produto.unl";
   std::ofstream(unload, std::ios::binary) << dump.out;
   ASSERT_EQ(second.vrx({"load", "PRODUTO", unload.string()}).exit_code, 0);
   EXPECT_EQ(second.vrx({"dump", "PRODUTO"}).out, dump.out);
@@ -103,7 +116,7 @@ struct RejectedLoad {
   const char* record_number;
 };
 
-TEST(VrxLoadDump, RejectedLoadNamesTheRecordAndChangesNothing) {
+TEST_P(VrxLoadDump, RejectedLoadNamesTheRecordAndChangesNothing) {
   const std::vector<RejectedLoad> cases = {
       {"short final record",
        {tabemar("A01", "Alfa")},
@@ -128,7 +141,7 @@ TEST(VrxLoadDump, RejectedLoadNamesTheRecordAndChangesNothing) {
   };
   for (const RejectedLoad& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDrive drive;
+    TestPlace drive(GetParam());
     ASSERT_EQ(drive.vrx({"load", "TABEMAR"}, concat(c.in_file)).exit_code, 0);
     const std::string before = drive.vrx({"dump", "TABEMAR"}).out;
 
@@ -179,6 +192,8 @@ TEST(VrxUsage, MistakesOnTheCommandLineExitTwoWithAMessage) {
       {{"rebuild", "HISTMOV", "--page-size", "0"}, "vrx: HISTMOV: page size 0 is not"},
       {{"rebuild", "HISTMOV", "--page-size", "-1024"}, "vrx: "},
       {{"rebuild", "HISTMOV", "--page-size", "4k"}, "vrx: HISTMOV: page size 4k is not"},
+      {{"--database", "host=127.0.0.1 port=1 dbname=x", "create", "--all"},
+       "vrx: --drive excludes --database"},
   };
   TempDrive drive;
   for (const Case& c : cases) {
@@ -204,6 +219,7 @@ TEST(VrxUsage, HelpOnEveryLevel) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_THAT(TempDrive::run({"vrx", "dump", "--help"}).out, HasSubstr("--key"));
+  EXPECT_THAT(TempDrive::run({"vrx", "--help"}).out, HasSubstr("--database"));
 }
 
 TEST(VrxUsage, VersionWithoutASubcommand) {
@@ -213,15 +229,25 @@ TEST(VrxUsage, VersionWithoutASubcommand) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(VrxCreate, CreatesEmptyFilesAndNeverOverwrites) {
-  TempDrive drive;
+TEST_P(VrxCreate, CreatesEmptyFilesAndNeverOverwrites) {
+  TestPlace drive(GetParam());
   ASSERT_EQ(drive.vrx({"load", "TABEMAR"}, tabemar("A01", "Alfa")).exit_code, 0);
-  const std::string before = testing::read_bytes(drive.file("TABEMAR"));
+  const std::string before = drive.vrx({"dump", "TABEMAR", "--write-order"}).out;
+  // The SQLite file is not even written to.
+  const bool sqlite = GetParam() == Backend::sqlite;
+  const std::filesystem::path file =
+      sqlite
+          ? map_catalogue_path(dravel::find_file("TABEMAR")->catalogue_path, drive.files().drive())
+          : std::filesystem::path();
+  const std::string bytes = sqlite ? testing::read_bytes(file) : std::string();
 
   const VrxRun all = drive.vrx({"create", "--all"});
   EXPECT_EQ(all.exit_code, 1);  // TABEMAR exists
   EXPECT_THAT(all.err, StartsWith("vrx: TABEMAR: "));
-  EXPECT_EQ(testing::read_bytes(drive.file("TABEMAR")), before);
+  EXPECT_EQ(drive.vrx({"dump", "TABEMAR", "--write-order"}).out, before);
+  if (sqlite) {
+    EXPECT_EQ(testing::read_bytes(file), bytes);
+  }
   for (const FileDescription& d : dravel::catalogue()) {
     SCOPED_TRACE(d.name);
     EXPECT_EQ(drive.vrx({"check", d.name}).exit_code, 0);

@@ -1,5 +1,5 @@
-// Test helpers for vrx: a temporary drive, and a run of the tool in-process
-// against string streams with that drive.
+// Test helpers for vrx: a temporary drive, or the files of a test on either
+// backend, and a run of the tool in-process against string streams on them.
 #ifndef TOOLS_VRX_VRX_TESTING_H_
 #define TOOLS_VRX_VRX_TESTING_H_
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/catalogue.h"
+#include "platform/files/engine_backends.h"
 #include "platform/files/sqlite_store.h"
 #include "tools/vrx/vrx.h"
 
@@ -67,6 +68,34 @@ class TempDrive {
 
  private:
   std::filesystem::path path_;
+};
+
+// A test's files on a backend (a fresh drive, or a database of the test's
+// own), with vrx run on them through --drive or --database.
+class TestPlace {
+ public:
+  explicit TestPlace(vrx::testing::Backend backend) : files_(backend) {}
+
+  // The options that point vrx at the files.
+  std::vector<std::string> where() const {
+    if (files_.backend() == vrx::testing::Backend::sqlite) {
+      return {"--drive", files_.drive().string()};
+    }
+    return {"--database", files_.database().conninfo()};
+  }
+  // vrx WHERE args..., with `input` as standard input.
+  VrxRun vrx(const std::vector<std::string>& args, const std::string& input = {}) const {
+    std::vector<std::string> all = {"vrx"};
+    for (const std::vector<std::string>& part : {where(), args}) {
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return TempDrive::run(all, input);
+  }
+  FileStore& store() { return files_.store(); }
+  vrx::testing::TestStore& files() { return files_; }
+
+ private:
+  vrx::testing::TestStore files_;
 };
 
 inline std::string read_bytes(const std::filesystem::path& path) {
