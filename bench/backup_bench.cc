@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "data/catalogue.h"
+#include "bench/data_sets.h"
 #include "platform/files/sqlite_admin.h"
 #include "platform/files/sqlite_snapshot.h"
 #include "platform/files/sqlite_store.h"
@@ -55,59 +56,22 @@ using dravel::FileId;
 
 constexpr std::size_t kBrands = 50;
 constexpr std::size_t kMiddleBrand = kBrands / 2;
-constexpr const char* kUser = "BENCH";
-const fs::path kBenchRoot = fs::path(VANTREXO_BINARY_DIR) / "bench-cache";
+using bench::bench_cache;
+using bench::kUser;
+using bench::made_once;
+using bench::records_per_brand;
 
 // The cascade benchmark's realistic set.
 vrx::tool::DataSetPlan realistic_set() {
-  vrx::tool::DataSetPlan plan;
-  plan.brands = kBrands;
-  plan.products_per_brand = 4000;
-  plan.value_history_per_product = 10;
-  plan.movement_history_per_product = 30;
-  plan.products_without_history_every = 0;
-  plan.seed = 20261211;
-  plan.user_name = kUser;
-  plan.movements_by_date = true;
-  plan.brands_interleaved = true;
-  plan.brand_key_repeat_every = 10;
-  return plan;
+  return bench::bench_data_set(kBrands, bench::Layout::realistic);
 }
 
-std::size_t records_per_brand(const vrx::tool::DataSetPlan& s) {
-  return s.products_per_brand * (1 + s.value_history_per_product + s.movement_history_per_product);
-}
+// Its generated drive, made once.
+fs::path pristine() { return bench::pristine_drive(kBrands, bench::Layout::realistic); }
 
-// A folder of the cache, made by `make` on first use (a half-made one, with
-// no "complete" stamp, is made again).
-fs::path made_once(const fs::path& folder, const std::function<std::string(const fs::path&)>& make) {
-  if (fs::exists(folder / "complete")) return folder;
-  fs::remove_all(folder);
-  std::cerr << "making " << folder << " (once)..." << std::endl;
-  if (const std::string failure = make(folder); !failure.empty()) {
-    std::cerr << "failed: " << failure << std::endl;
-    std::abort();
-  }
-  std::ofstream(folder / "complete") << "ok\n";
-  return folder;
-}
-
-fs::path pristine() {
-  return made_once(kBenchRoot / ("cascade-realistic-" + std::to_string(kBrands) + "x4000x10x30-v" +
-                                 std::to_string(vrx::tool::kGeneratorVersion)),
-                   [](const fs::path& folder) {
-                     vrx::SqliteFileAdmin admin(folder);
-                     const vrx::Result<vrx::tool::DataSetCounts> r =
-                         vrx::tool::generate_data_set(admin, realistic_set());
-                     return r.ok() ? std::string() : r.status().message();
-                   });
-}
-
+// A fresh copy of the data files of the drive `from` on the drive `to`.
 void copy_fresh(const fs::path& from, const fs::path& to) {
-  fs::remove_all(to);
-  fs::create_directories(to);
-  fs::copy(from / "VantrexoSistemica", to / "VantrexoSistemica", fs::copy_options::recursive);
-  ::sync();
+  bench::copy_fresh(from / "VantrexoSistemica", to / "VantrexoSistemica");
 }
 
 // Runs a program, standard input from `input` (none when empty), standard
@@ -124,20 +88,21 @@ int run(const std::vector<std::string>& args, const fs::path& drive, const fs::p
 }
 
 fs::path backup_of_pristine() {
-  return made_once(kBenchRoot / "backup-realistic-50", [](const fs::path& folder) {
+  return made_once(bench_cache() / "backup-realistic-50", "backing up", [](const fs::path& folder) {
     const int status = run({std::string(VANTREXO_BINARY_DIR) + "/vrx", "backup", folder.string()},
-                           pristine(), kBenchRoot / "backup.log");
+                           pristine(), bench_cache() / "backup.log");
     return status == 0 ? std::string() : "vrx backup failed, see backup.log";
   });
 }
 
 fs::path without_middle_brand() {
-  return made_once(kBenchRoot / "realistic-50-without-its-middle-brand", [](const fs::path& folder) {
+  return made_once(bench_cache() / "realistic-50-without-its-middle-brand", "deleting a brand from",
+                   [](const fs::path& folder) {
     copy_fresh(pristine(), folder);
-    const fs::path script = kBenchRoot / "delete-middle-brand.script";
+    const fs::path script = bench_cache() / "delete-middle-brand.script";
     std::ofstream(script) << "type " << vrx::tool::brand_code(kMiddleBrand) << "\nkey 13\nkey 13\n";
     const int status = run({std::string(VANTREXO_BINARY_DIR) + "/dravel-script"}, folder,
-                           kBenchRoot / "delete.log", script);
+                           bench_cache() / "delete.log", script);
     return status == 0 ? std::string() : "dravel-script failed, see delete.log";
   });
 }
@@ -180,11 +145,11 @@ double percentile(const std::vector<double>& sorted, double p) {
 // The writer alone for a second, then beside `work`; counters set.
 void beside_writer(benchmark::State& state, const fs::path& drive, const std::function<void()>& work,
                    double& p99, double& max, double& alone) {
-  Writer lone(drive, kBenchRoot / "writer-alone.txt");
+  Writer lone(drive, bench_cache() / "writer-alone.txt");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::vector<double> quiet = lone.stop();
   alone = std::max(alone, percentile(quiet, 0.99));
-  Writer writer(drive, kBenchRoot / "writer.txt");
+  Writer writer(drive, bench_cache() / "writer.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   state.ResumeTiming();
   work();
@@ -195,8 +160,8 @@ void beside_writer(benchmark::State& state, const fs::path& drive, const std::fu
 }
 
 void BM_Backup(benchmark::State& state, vrx::SnapshotMethod method) {
-  const fs::path work = kBenchRoot / "work-backup-source";
-  const fs::path target = kBenchRoot / "work-backup-target";
+  const fs::path work = bench_cache() / "work-backup-source";
+  const fs::path target = bench_cache() / "work-backup-target";
   const fs::path set = pristine();
   double p99 = 0, max = 0, alone = 0, seconds = 0;
   std::uint64_t records = 0;
@@ -239,7 +204,7 @@ BENCHMARK_CAPTURE(BM_Backup, vacuum_into, vrx::SnapshotMethod::vacuum_into)
     ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_RestoreBrand(benchmark::State& state) {
-  const fs::path work = kBenchRoot / "work-restore";
+  const fs::path work = bench_cache() / "work-restore";
   const fs::path backup = backup_of_pristine();
   const fs::path deleted = without_middle_brand();
   const std::string brand = vrx::tool::brand_code(kMiddleBrand);
@@ -252,7 +217,7 @@ void BM_RestoreBrand(benchmark::State& state) {
       const auto t0 = Clock::now();
       status = run({std::string(VANTREXO_BINARY_DIR) + "/vrx", "restore-brand", brand, "--from",
                     backup.string()},
-                   work, kBenchRoot / "restore.log");
+                   work, bench_cache() / "restore.log");
       seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     }, p99, max, alone);
     if (status != 0) state.SkipWithError("vrx restore-brand failed, see restore.log");

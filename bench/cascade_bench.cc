@@ -87,6 +87,7 @@
 
 #include "app/program.h"
 #include "bench/cascade_support.h"
+#include "bench/data_sets.h"
 #include "bench/pg_bench_server.h"
 #ifdef VANTREXO_ISAM_REFERENCE
 #include "bench/isam_reference.h"
@@ -107,127 +108,25 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using bench::ChildRun;
+using bench::copy_fresh;
+using bench::copy_pristine;
 using bench::count_all;
+using bench::kUser;
+using bench::Layout;
+using bench::layout_name;
+using bench::made_once;
+using bench::pristine_drive;
+using bench::records_per_brand;
 using bench::file_path;
 using bench::remaining_keys;
 using bench::run_dravel_script;
 using dravel::FileId;
+using bench::bench_data_set;
 
 constexpr std::size_t kBrands = 50;
-constexpr const char* kUser = "BENCH";
-
-enum class Layout { realistic, day_by_day, day_by_day_key_order, favourable };
-
-const char* layout_name(Layout layout) {
-  switch (layout) {
-    case Layout::realistic:
-      return "realistic";
-    case Layout::day_by_day:
-      return "day_by_day";
-    case Layout::day_by_day_key_order:
-      return "day_by_day_key_order";
-    case Layout::favourable:
-      break;
-  }
-  return "favourable";
-}
 
 // The brand deleted: one in the middle of the file.
 std::size_t middle_brand(std::size_t brands) { return brands / 2; }
-
-vrx::tool::DataSetPlan bench_data_set(std::size_t brands, Layout layout) {
-  vrx::tool::DataSetPlan data_set;
-  data_set.brands = brands;
-  data_set.products_per_brand = 4000;
-  data_set.value_history_per_product = 10;
-  data_set.movement_history_per_product = 30;
-  data_set.products_without_history_every = 0;
-  data_set.seed = 20261211;
-  data_set.user_name = kUser;
-  const bool realistic = layout != Layout::favourable;
-  data_set.movements_by_date = realistic;
-  data_set.brands_interleaved = realistic;
-  data_set.brand_key_repeat_every = realistic ? 10 : 0;
-  data_set.histories_day_by_day =
-      layout == Layout::day_by_day || layout == Layout::day_by_day_key_order;
-  return data_set;
-}
-
-std::size_t records_per_brand(const vrx::tool::DataSetPlan& s) {
-  return s.products_per_brand * (1 + s.value_history_per_product + s.movement_history_per_product);
-}
-
-const fs::path kBenchRoot = fs::path(VANTREXO_BINARY_DIR) / "bench-cache";
-
-fs::path pristine_folder(std::size_t brands, Layout layout) {
-  return kBenchRoot /
-         ("cascade-" + std::string(layout_name(layout)) + "-" + std::to_string(brands) +
-          "x4000x10x30-v" + std::to_string(vrx::tool::kGeneratorVersion));
-}
-
-// A folder of the cache, filled by `make` (which returns what went wrong, if
-// anything) on first use; a half-made one (no "complete" stamp) is made again.
-fs::path made_once(const fs::path& folder, const char* doing,
-                   const std::function<std::string(const fs::path&)>& make) {
-  const fs::path stamp = folder / "complete";
-  if (fs::exists(stamp)) return folder;
-  fs::remove_all(folder);
-  std::cerr << doing << " the data set into " << folder << " (once)..." << std::endl;
-  const auto t0 = Clock::now();
-  if (const std::string failure = make(folder); !failure.empty()) {
-    std::cerr << doing << " failed: " << failure << std::endl;
-    std::abort();
-  }
-  std::ofstream(stamp) << "ok\n";
-  std::cerr << "done in " << std::chrono::duration<double>(Clock::now() - t0).count() << " s"
-            << std::endl;
-  return folder;
-}
-
-// A fresh copy of `from` at `to`, on disk before the clock starts: otherwise
-// the deletion's first flush of each file would write out the whole copy.
-void copy_fresh(const fs::path& from, const fs::path& to) {
-  fs::remove_all(to);
-  fs::create_directories(to.parent_path());
-  fs::copy(from, to, fs::copy_options::recursive);
-  ::sync();
-}
-
-fs::path pristine_drive(std::size_t brands, Layout layout);
-
-// The day-by-day set with its histories rebuilt in key order.
-fs::path rebuilt_in_key_order(std::size_t brands) {
-  return made_once(pristine_folder(brands, Layout::day_by_day_key_order), "rebuilding",
-                   [&](const fs::path& folder) {
-                     copy_fresh(pristine_drive(brands, Layout::day_by_day) / "VantrexoSistemica",
-                                folder / "VantrexoSistemica");
-                     vrx::SqliteFileAdmin admin(folder);
-                     for (FileId file : {FileId::histval, FileId::histmov}) {
-                       vrx::RebuildRequest request;
-                       request.in_key_order = true;
-                       const vrx::Result<vrx::RebuildReport> r =
-                           admin.rebuild(dravel::describe(file), request);
-                       if (!r.ok()) return r.status().message();
-                     }
-                     return std::string();
-                   });
-}
-
-// The generated set of that many brands.
-fs::path pristine_drive(std::size_t brands, Layout layout) {
-  if (layout == Layout::day_by_day_key_order) return rebuilt_in_key_order(brands);
-  return made_once(pristine_folder(brands, layout), "generating", [&](const fs::path& folder) {
-    vrx::SqliteFileAdmin admin(folder);
-    const vrx::Result<vrx::tool::DataSetCounts> r =
-        vrx::tool::generate_data_set(admin, bench_data_set(brands, layout));
-    return r.ok() ? std::string() : r.status().message();
-  });
-}
-
-// A fresh copy of the pristine data files at `to`.
-void copy_pristine(std::size_t brands, Layout layout, const fs::path& to) {
-  copy_fresh(pristine_drive(brands, layout) / "VantrexoSistemica", to / "VantrexoSistemica");
-}
 
 void exec_or_die(sqlite3* db, const char* sql) {
   char* message = nullptr;
@@ -322,9 +221,9 @@ void BM_ExcluiThroughDravelScript(benchmark::State& state, Layout layout) {
   const auto brands = static_cast<std::size_t>(state.range(0));
   const vrx::tool::DataSetPlan data_set = bench_data_set(brands, layout);
   const std::string brand = vrx::tool::brand_code(middle_brand(brands));
-  const fs::path cascade_drive = kBenchRoot / "work-cascade";
-  const fs::path set_drive = kBenchRoot / "work-set-based";
-  [[maybe_unused]] const fs::path isam_folder = kBenchRoot / "work-isam";
+  const fs::path cascade_drive = bench::bench_cache() / "work-cascade";
+  const fs::path set_drive = bench::bench_cache() / "work-set-based";
+  [[maybe_unused]] const fs::path isam_folder = bench::bench_cache() / "work-isam";
   const std::string script = "type " + brand + "\nkey 13\nkey 13\n";
   const auto expected = static_cast<std::int64_t>(records_per_brand(data_set));
 
@@ -441,7 +340,7 @@ void BM_ExcluiBesideAReader(benchmark::State& state) {
   const vrx::tool::DataSetPlan data_set = bench_data_set(kBrands, Layout::realistic);
   const std::string script =
       "type " + vrx::tool::brand_code(middle_brand(kBrands)) + "\nkey 13\nkey 13\n";
-  const fs::path drive = kBenchRoot / "work-beside-a-reader";
+  const fs::path drive = bench::bench_cache() / "work-beside-a-reader";
   const fs::path log = file_path(drive, FileId::histmov).string() + "-wal";
   double cascade = 0, checkpoint_waits = 0, log_bytes = 0;
   for (auto _ : state) {
@@ -530,7 +429,7 @@ constexpr double kLanRoundTripSeconds = 0.25e-3;
 bench::PgBenchServer* pg_server(std::string& failure) {
   static std::string why;
   static const std::unique_ptr<bench::PgBenchServer> server =
-      bench::PgBenchServer::start(kBenchRoot / "pg-server", why);
+      bench::PgBenchServer::start(bench::bench_cache() / "pg-server", why);
   failure = why;
   return server.get();
 }
@@ -577,7 +476,7 @@ struct PgRun {
 PgRun delete_on_postgres(bench::PgBenchServer& server, const std::string& template_database,
                          const std::string& script, std::int64_t records_before, bool pinned) {
   const std::string database = "vrx_bench_run";
-  const fs::path drive = kBenchRoot / "work-postgres";
+  const fs::path drive = bench::bench_cache() / "work-postgres";
   PgRun run;
   std::string failure;
   for (const std::string& sql :
@@ -640,7 +539,7 @@ void BM_ExcluiOnPostgres(benchmark::State& state, Layout layout) {
   const std::string brand = vrx::tool::brand_code(middle_brand(brands));
   const std::string script = "type " + brand + "\nkey 13\nkey 13\n";
   const auto expected = static_cast<std::int64_t>(records_per_brand(data_set));
-  const fs::path sqlite_drive = kBenchRoot / "work-sqlite-beside-postgres";
+  const fs::path sqlite_drive = bench::bench_cache() / "work-sqlite-beside-postgres";
 
   std::string failure;
   bench::PgBenchServer* server = pg_server(failure);
@@ -650,7 +549,7 @@ void BM_ExcluiOnPostgres(benchmark::State& state, Layout layout) {
   }
   const std::string template_database = template_name(brands, layout);
   failure = server->ensure_template(template_database, pristine_drive(brands, layout),
-                                    kBenchRoot / "pg-load");
+                                    bench::bench_cache() / "pg-load");
   if (!failure.empty()) {
     state.SkipWithError(failure.c_str());
     return;
@@ -743,7 +642,7 @@ BENCHMARK_CAPTURE(BM_ExcluiOnPostgres, realistic, Layout::realistic)
 class InProcessForm {
  public:
   InProcessForm()
-      : drive_(kBenchRoot / "work-in-process"),
+      : drive_(bench::bench_cache() / "work-in-process"),
         store_((copy_once(drive_), drive_)),
         runtime_(dravel::dravel_marks_description(), areas_, sink_, sink_),
         program_(runtime_, store_, areas_),
